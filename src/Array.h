@@ -1,0 +1,64 @@
+// Array: fixed-capacity containers whose item count lives in their own record.
+//
+// The storage is allocated once by _init, with room for the capacity given
+// there, and never grows, shrinks or moves. The capacity is not stored, so
+// nothing can check it: the caller keeps the limits.
+//   REQUIRES: an insert or append has a free slot (size < capacity).
+//   REQUIRES: 0 <= index <= size for an insert, 0 <= index < size for a delete.
+//   REQUIRES: IntegerArray_insert_sorted, IntegerArray_binary_search and
+//             _lower_bound are given items in ascending (unsigned) order.
+//
+// The algorithms are those of sorted_array, run on the record's items and size.
+#ifndef ARRAY_H_
+#define ARRAY_H_
+
+#include <cstdint>
+
+struct BPTreeNode;
+
+// Owns its item storage.
+struct IntegerArray {
+  uint64_t *items;  // room for the capacity given to IntegerArray_init
+  int size;         // items in use: items[0 .. size - 1]
+};
+
+// Owns its pointer storage, never the nodes it points to.
+struct BPTreeNodeArray {
+  BPTreeNode **items;  // room for the capacity given to BPTreeNodeArray_init
+  int size;            // items in use: items[0 .. size - 1]
+};
+
+// Returns a new, empty array with room for capacity items.
+IntegerArray *IntegerArray_init(int capacity);
+// Frees the storage and the record, and sets *array to null.
+void IntegerArray_destroy(IntegerArray **array);
+
+// Inserts item at _lower_bound's index, keeping ascending order; returns it.
+int IntegerArray_insert_sorted(IntegerArray *array, uint64_t item);
+// Inserts item at index, moving the items from there up by one.
+void IntegerArray_insert_at_index(IntegerArray *array, int index,
+                                  uint64_t item);
+void IntegerArray_append(IntegerArray *array, uint64_t item);
+
+// Returns true iff an item equals item; stores its index, or -1, in *index.
+// REQUIRES: index is not null (it is written on every call).
+bool IntegerArray_binary_search(IntegerArray *array, uint64_t item, int *index);
+// Returns the index of an item equal to item if the bisection probes one,
+// else the number of items smaller than item.
+int _lower_bound(IntegerArray *array, uint64_t item);
+
+// Writes the items as the array line: "[1, 2, 3]\n", signed decimals.
+void IntegerArray_print(IntegerArray *array);
+
+// Returns a new, empty array with room for capacity node pointers.
+BPTreeNodeArray *BPTreeNodeArray_init(int capacity);
+// Frees the storage and the record (never a node), and sets *array to null.
+void BPTreeNodeArray_destroy(BPTreeNodeArray **array);
+
+void BPTreeNodeArray_insert_at_index(BPTreeNodeArray *array, int index,
+                                     BPTreeNode *item);
+void BPTreeNodeArray_append(BPTreeNodeArray *array, BPTreeNode *item);
+// Removes the item at index, moving later items down by one.
+void BPTreeNodeArray_delete_at_index(BPTreeNodeArray *array, int index);
+
+#endif  // ARRAY_H_

@@ -1,0 +1,26 @@
+// The program: an empty index of order 2 beside a directory of two sample
+// people, which it prints. It reads nothing and always exits with status 0.
+#include "Directory.h"
+#include "DirectoryRecord.h"
+#include "bptree.h"
+
+namespace {
+
+constexpr int kIndexOrder = 2;
+
+}  // namespace
+
+int main() {
+  BPTreeNode *index = bptree_init(kIndexOrder);
+  Directory *directory = Directory_init();
+
+  Directory_insert(directory, DirectoryRecord_init("0700000001", "Avelin",
+                                                   "Tamsberg", 1998, 11, 4));
+  Directory_insert(directory, DirectoryRecord_init("0700000002", "Mireva",
+                                                   "Pellan", 2001, 6, 27));
+  Directory_print(directory);
+
+  Directory_destroy(&directory);
+  bptree_destroy(&index);
+  return 0;
+}

@@ -1,0 +1,65 @@
+#include "DirectoryRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+
+namespace {
+
+std::string printed(DirectoryRecord *record) {
+  return capture_stdout([&] { DirectoryRecord_print(record); });
+}
+
+TEST(DirectoryRecord, PrintsFourLinesWithPaddedMonthAndDay) {
+  struct Case {
+    const char *name;
+    int year, month, day;
+    const char *date_line;
+  };
+  const Case cases[] = {
+      {"Avelin", 1998, 11, 4, "Birth Date: 1998-11-04\n"},
+      {"", 2001, 6, 27, "Birth Date: 2001-06-27\n"},
+      {"Ada", 987, 123, -5, "Birth Date: 987-123--05\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.date_line);
+    DirectoryRecord *record = DirectoryRecord_init(
+        "0700000001", c.name, "Tamsberg", c.year, c.month, c.day);
+    EXPECT_EQ(printed(record), std::string("Phone Number: 0700000001\n") +
+                                   "Name: " + c.name + "\n" +
+                                   "Surname: Tamsberg\n" + c.date_line);
+    DirectoryRecord_destroy(&record);
+    EXPECT_EQ(record, nullptr);
+  }
+}
+
+TEST(DirectoryRecord, TextsExactlyAtTheirLimitAreStoredWhole) {
+  const std::string phone(10, '7');
+  const std::string name(20, 'n');
+  const std::string surname(20, 's');
+  DirectoryRecord *record = DirectoryRecord_init(phone.c_str(), name.c_str(),
+                                                 surname.c_str(), 2000, 1, 1);
+  EXPECT_EQ(record->phone_number, phone);
+  EXPECT_EQ(record->name, name);
+  EXPECT_EQ(record->surname, surname);
+  DirectoryRecord_destroy(&record);
+}
+
+TEST(DirectoryRecordDeathTest, TextOneOverItsLimitNamesTheFieldAndAborts) {
+  const std::string ok(5, 'x');
+  const std::string phone(11, '7');
+  const std::string name(21, 'n');
+  EXPECT_DEATH(
+      DirectoryRecord_init(phone.c_str(), ok.c_str(), ok.c_str(), 1, 1, 1),
+      "phone_number is longer than its limit of 10 characters");
+  EXPECT_DEATH(
+      DirectoryRecord_init(ok.c_str(), name.c_str(), ok.c_str(), 1, 1, 1),
+      "name is longer than its limit of 20 characters");
+  EXPECT_DEATH(
+      DirectoryRecord_init(ok.c_str(), ok.c_str(), name.c_str(), 1, 1, 1),
+      "surname is longer than its limit of 20 characters");
+}
+
+}  // namespace
