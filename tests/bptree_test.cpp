@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bptree_check.h"
 #include "capture.h"
@@ -30,7 +34,11 @@ void expect_no_leak() {
 #endif
 }
 
-// Builds a node by hand, since these tests must not rely on insertion.
+constexpr uint64_t kTopBit = uint64_t{1} << 63;
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+// Builds a node by hand, for tests that must not rely on insertion. A leaf
+// stores key * 10 under each key.
 BPTreeNode *make_node(int order, std::initializer_list<uint64_t> keys,
                       std::initializer_list<BPTreeNode *> children = {}) {
   BPTreeNode *node = bptree_init(order);
@@ -78,5 +86,294 @@ TEST(BPTreeNodeDeathTest, OrderBelowOneIsRefused) {
   EXPECT_DEATH(bptree_init(0), "order must be at least 1, got 0");
   EXPECT_DEATH(bptree_init(-3), "order must be at least 1, got -3");
 }
+
+// Inserts keys in order, each with the data value key + 1.
+BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys) {
+  BPTreeNode *root = bptree_init(order);
+  for (uint64_t key : keys) bptree_insert(root, key, key + 1);
+  return root;
+}
+
+std::string outline(BPTreeNode *root, int depth = 0) {
+  return capture_stdout([&] { bptree_print(root, depth); });
+}
+
+std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step) {
+  std::vector<uint64_t> keys;
+  for (uint64_t key = first;;
+       key = static_cast<uint64_t>(static_cast<int64_t>(key) + step)) {
+    keys.push_back(key);
+    if (key == last) return keys;
+  }
+}
+
+std::vector<uint64_t> concat(std::vector<uint64_t> keys,
+                             std::initializer_list<uint64_t> more) {
+  keys.insert(keys.end(), more);
+  return keys;
+}
+
+// Every shape the insertion can take at the points where nodes split, checked
+// on the printed outline; every key must then be found with its own value.
+TEST(BPTree, InsertionShapesTheOutline) {
+  struct Case {
+    const char *name;
+    int order;
+    std::vector<uint64_t> keys;
+    const char *outline;
+  };
+  const Case cases[] = {
+      {"empty tree", 2, {}, "[]\n"},
+      {"first key stays in the root leaf", 2, {7}, "[7]\n"},
+      {"four keys fill the root leaf",
+       2,
+       {40, 10, 30, 20},
+       "[10, 20, 30, 40]\n"},
+      {"leaf split, key past the median",
+       2,
+       {10, 20, 30, 40, 50},
+       "[30]\n  [10, 20]\n  [30, 40, 50]\n"},
+      {"leaf split, key at the median",
+       2,
+       {10, 20, 30, 40, 25},
+       "[25]\n  [10, 20]\n  [25, 30, 40]\n"},
+      {"leaf split, key below the median",
+       2,
+       {10, 20, 30, 40, 15},
+       "[20]\n  [10, 15]\n  [20, 30, 40]\n"},
+      {"leaf split, key first",
+       2,
+       {10, 20, 30, 40, 5},
+       "[20]\n  [5, 10]\n  [20, 30, 40]\n"},
+      {"descending 50 ... 10", 2, range(50, 10, -10),
+       "[30]\n  [10, 20]\n  [30, 40, 50]\n"},
+      {"keys join either leaf without a split", 2,
+       concat(range(50, 10, -10), {25, 35}),
+       "[30]\n  [10, 20, 25]\n  [30, 35, 40, 50]\n"},
+      {"leaf split into a parent with room", 2, range(10, 70, 10),
+       "[30, 50]\n  [10, 20]\n  [30, 40]\n  [50, 60, 70]\n"},
+      {"ascending 10 ... 120", 2, range(10, 120, 10),
+       "[30, 50, 70, 90]\n  [10, 20]\n  [30, 40]\n  [50, 60]\n  [70, 80]\n"
+       "  [90, 100, 110, 120]\n"},
+      {"inner split and growth on 130", 2, range(10, 130, 10),
+       "[70]\n"
+       "  [30, 50]\n    [10, 20]\n    [30, 40]\n    [50, 60]\n"
+       "  [90, 110]\n    [70, 80]\n    [90, 100]\n    [110, 120, 130]\n"},
+      {"descending 30 ... 1", 2, range(30, 1, -1),
+       "[13, 22]\n"
+       "  [4, 7, 10]\n    [1, 2, 3]\n    [4, 5, 6]\n    [7, 8, 9]\n"
+       "    [10, 11, 12]\n"
+       "  [16, 19]\n    [13, 14, 15]\n    [16, 17, 18]\n    [19, 20, 21]\n"
+       "  [25, 28]\n    [22, 23, 24]\n    [25, 26, 27]\n    [28, 29, 30]\n"},
+      {"order 1, ascending 1 ... 5", 1, range(1, 5, 1),
+       "[3]\n  [2]\n    [1]\n    [2]\n  [4]\n    [3]\n    [4, 5]\n"},
+      {"order 1, three levels", 1, range(10, 50, 10),
+       "[30]\n  [20]\n    [10]\n    [20]\n  [40]\n    [30]\n    [40, 50]\n"},
+      {"order 1, leaf split with the key first",
+       1,
+       {20, 30, 10},
+       "[20]\n  [10]\n  [20, 30]\n"},
+      {"top bit set sorts last", 2, concat(range(10, 50, 10), {kTopBit}),
+       "[30]\n  [10, 20]\n  [30, 40, 50, -9223372036854775808]\n"},
+      {"unsigned extremes",
+       2,
+       {kMax, 0, kTopBit, 1},
+       "[0, 1, -9223372036854775808, -1]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BPTreeNode *root = tree_of(c.order, c.keys);
+    EXPECT_EQ(outline(root), c.outline);
+    EXPECT_EQ(bptree_check(root), "");
+    for (uint64_t key : c.keys) {
+      uint64_t data = 0;
+      EXPECT_TRUE(bptree_search(root, key, &data)) << key;
+      EXPECT_EQ(data, key + 1) << key;
+    }
+    bptree_destroy(&root);
+  }
+}
+
+TEST(BPTree, PrintIndentsByDepthAndNeverShowsData) {
+  BPTreeNode *leaf = tree_of(2, {1, 2});
+  EXPECT_EQ(outline(leaf, 3), "      [1, 2]\n");
+  EXPECT_EQ(outline(leaf, -2), "[1, 2]\n");
+  bptree_destroy(&leaf);
+
+  // Hand-built so that the data values (key * 10) differ from every key.
+  BPTreeNode *root =
+      make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
+  EXPECT_EQ(outline(root), "[20]\n  [10]\n  [20, 30]\n");
+  bptree_destroy(&root);
+}
+
+TEST(BPTree, SearchDescendsRightOfAnEqualSeparator) {
+  // The left leaf also holds 20 (with another value) so that a descent that
+  // goes left of an equal separator returns the wrong value.
+  BPTreeNode *root =
+      make_node(1, {20}, {make_node(1, {10, 20}), make_node(1, {20, 30})});
+  root->children[0]->data[1] = 666;
+  struct Case {
+    uint64_t key;
+    bool found;
+    uint64_t data;
+  };
+  const Case cases[] = {
+      {20, true, 200}, {10, true, 100}, {30, true, 300},
+      {25, false, 0},  {5, false, 0},   {kMax, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    uint64_t data = 12345;
+    EXPECT_EQ(bptree_search(root, c.key, &data), c.found);
+    EXPECT_EQ(data, c.found ? c.data : 12345);
+  }
+  bptree_destroy(&root);
+
+  BPTreeNode *empty = bptree_init(2);
+  uint64_t data = 12345;
+  EXPECT_FALSE(bptree_search(empty, 0, &data));
+  EXPECT_EQ(data, 12345u);
+  bptree_destroy(&empty);
+}
+
+// A stored key keeps its one entry and its place; only its value changes.
+TEST(BPTree, InsertingAStoredKeyReplacesItsValue) {
+  struct Case {
+    const char *name;
+    int order;
+    std::vector<uint64_t> keys;
+    uint64_t again;
+  };
+  const Case cases[] = {
+      {"in a root leaf", 2, {10, 20, 30}, 20},
+      {"in a full leaf", 2, {10, 20, 30, 40}, 40},
+      {"a separator key", 2, range(10, 50, 10), 30},
+      {"a separator two levels up", 2, range(10, 130, 10), 70},
+      {"deep tree", 1, range(1, 2000, 1), 1024},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BPTreeNode *root = tree_of(c.order, c.keys);
+    const std::string before = outline(root);
+    bptree_insert(root, c.again, 777);
+    bptree_insert(root, c.again, 778);
+    EXPECT_EQ(outline(root), before);
+    EXPECT_EQ(bptree_check(root), "");
+    uint64_t data = 0;
+    EXPECT_TRUE(bptree_search(root, c.again, &data));
+    EXPECT_EQ(data, 778u);
+    EXPECT_EQ(bptree_entries(root).size(), c.keys.size());
+    bptree_destroy(&root);
+  }
+}
+
+enum class Sequence { kAscending, kDescending, kRandom, kDuplicates };
+
+struct Config {
+  int order;
+  Sequence sequence;
+  int size;
+};
+
+void PrintTo(const Config &config, std::ostream *out) {
+  *out << "order " << config.order << ", sequence "
+       << static_cast<int>(config.sequence) << ", " << config.size << " keys";
+}
+
+std::string config_name(const testing::TestParamInfo<Config> &info) {
+  static const char *const kNames[] = {"Ascending", "Descending", "Random",
+                                       "Duplicates"};
+  return "Order" + std::to_string(info.param.order) +
+         kNames[static_cast<int>(info.param.sequence)] +
+         std::to_string(info.param.size);
+}
+
+std::vector<uint64_t> make_keys(const Config &config, std::mt19937_64 *random) {
+  const auto size = static_cast<uint64_t>(config.size);
+  std::vector<uint64_t> keys;
+  switch (config.sequence) {
+    case Sequence::kAscending:
+      for (uint64_t i = 0; i < size; ++i) keys.push_back(i * 3);
+      break;
+    case Sequence::kDescending:
+      // Runs down through the top-bit boundary into the small keys.
+      for (uint64_t i = 0; i < size; ++i)
+        keys.push_back(kTopBit + size - i * 2);
+      break;
+    case Sequence::kRandom:
+      for (uint64_t i = 0; i < size; ++i) keys.push_back((*random)());
+      keys.insert(keys.end(), {0, kMax, kTopBit, kTopBit - 1});
+      break;
+    case Sequence::kDuplicates:
+      // About four insertions per distinct key, spread over the whole run.
+      for (uint64_t i = 0; i < size; ++i) {
+        keys.push_back((*random)() % (size / 4 + 1) * 0x9E3779B97F4A7C15u);
+      }
+      break;
+  }
+  return keys;
+}
+
+class BPTreeAgainstMap : public testing::TestWithParam<Config> {};
+
+// Inserts in batches; after each, the tree must keep its invariants, find every
+// key with its newest value, and miss absent keys without touching *data.
+TEST_P(BPTreeAgainstMap, AgreesAfterEveryBatch) {
+  const Config config = GetParam();
+  std::mt19937_64 random(20261222u + static_cast<unsigned>(config.order));
+  const std::vector<uint64_t> keys = make_keys(config, &random);
+
+  BPTreeNode *root = bptree_init(config.order);
+  std::map<uint64_t, uint64_t> model;
+  constexpr size_t kBatches = 5;
+  const size_t batch = keys.size() / kBatches + 1;
+
+  for (size_t start = 0; start < keys.size(); start += batch) {
+    const size_t end = std::min(keys.size(), start + batch);
+    for (size_t i = start; i < end; ++i) {
+      const uint64_t value = random();
+      bptree_insert(root, keys[i], value);
+      model[keys[i]] = value;
+    }
+    ASSERT_EQ(bptree_check(root), "") << "after " << end << " insertions";
+    for (const auto &[key, value] : model) {
+      uint64_t data = 0;
+      ASSERT_TRUE(bptree_search(root, key, &data)) << key;
+      ASSERT_EQ(data, value) << key;
+    }
+    for (int i = 0; i < 1000; ++i) {
+      const uint64_t absent = random();
+      if (model.count(absent) != 0) continue;
+      uint64_t data = 4242;
+      ASSERT_FALSE(bptree_search(root, absent, &data)) << absent;
+      ASSERT_EQ(data, 4242u);
+    }
+  }
+  const std::vector<std::pair<uint64_t, uint64_t>> entries(model.begin(),
+                                                           model.end());
+  EXPECT_EQ(bptree_entries(root), entries);
+  bptree_destroy(&root);
+}
+
+std::vector<Config> configs() {
+  std::vector<Config> all;
+  for (int order : {1, 2, 3, 4, 5, 6, 7, 8, 16, 64, 128}) {
+    // Order 1 ascending at 300,000 keys reaches 18 inner levels, deeper than
+    // the insertion path's inline room of 16; the others stay smaller to keep
+    // the run short.
+    const int size = order == 1                   ? 300000
+                     : order == 2 || order == 128 ? 100000
+                                                  : 20000;
+    for (Sequence sequence : {Sequence::kAscending, Sequence::kDescending,
+                              Sequence::kRandom, Sequence::kDuplicates}) {
+      all.push_back({order, sequence, size});
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, BPTreeAgainstMap,
+                         testing::ValuesIn(configs()), config_name);
 
 }  // namespace
