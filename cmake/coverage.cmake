@@ -1,0 +1,30 @@
+# The coverage_report target: merges the profiles that the coverage preset's
+# test run wrote and prints line and branch coverage of src/ (llvm-cov's table,
+# one row per file and a TOTAL row). Included by the root when
+# DIRECTORY_COVERAGE is on, after the tests are defined.
+find_program(DIRECTORY_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIRED)
+find_program(DIRECTORY_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
+
+# Every instrumented executable whose runs may have reached src/.
+set(_coverage_objects $<TARGET_FILE:directory>)
+if(DIRECTORY_TESTS)
+  get_directory_property(_test_targets DIRECTORY tests BUILDSYSTEM_TARGETS)
+  foreach(_target IN LISTS _test_targets)
+    get_target_property(_type ${_target} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      list(APPEND _coverage_objects $<TARGET_FILE:${_target}>)
+    endif()
+  endforeach()
+endif()
+
+add_custom_target(coverage_report
+  COMMAND ${CMAKE_COMMAND}
+          -DLLVM_PROFDATA=${DIRECTORY_LLVM_PROFDATA}
+          -DLLVM_COV=${DIRECTORY_LLVM_COV}
+          -DPROFILES=${CMAKE_BINARY_DIR}/profiles
+          -DPROFDATA=${CMAKE_BINARY_DIR}/coverage.profdata
+          "-DOBJECTS=${_coverage_objects}"
+          -DSOURCES=${CMAKE_SOURCE_DIR}/src
+          -P ${CMAKE_CURRENT_LIST_DIR}/coverage_report.cmake
+  VERBATIM
+  USES_TERMINAL)
