@@ -19,7 +19,11 @@
 
 namespace {
 
-// Operations between two full comparisons (entries and invariants).
+// A full comparison (every entry, and the invariants) follows every operation
+// while the tree holds at most kSmallTree entries, and every
+// kFullCheckInterval operations beyond; each operation's own result is always
+// compared.
+constexpr size_t kSmallTree = 256;
 constexpr int kFullCheckInterval = 16;
 // Insertions per input at most. Enough for ten levels at order 1; more would
 // buy little coverage and cost executions.
@@ -81,8 +85,8 @@ struct Run {
   void full_check() {
     const std::string problem = bptree_check(root);
     if (!problem.empty()) fuzz_fail(problem.c_str(), __LINE__);
-    const std::vector<std::pair<uint64_t, uint64_t>> expected(
-        reference.begin(), reference.end());
+    const std::vector<std::pair<uint64_t, uint64_t>> expected(reference.begin(),
+                                                              reference.end());
     FUZZ_CHECK(bptree_entries(root) == expected);
   }
 };
@@ -156,7 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run.fresh_tree(order_from(input.byte()));
   for (int operation = 1; !input.empty(); ++operation) {
     run_operation(input, run);
-    if (operation % kFullCheckInterval == 0) run.full_check();
+    if (run.reference.size() <= kSmallTree ||
+        operation % kFullCheckInterval == 0) {
+      run.full_check();
+    }
   }
   run.full_check();
   run.destroy_tree();

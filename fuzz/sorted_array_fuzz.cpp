@@ -9,12 +9,10 @@
 //
 // Input: operations, each an opcode byte and its operands (see
 // run_operation).
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +38,7 @@ struct Bisection {
   int index;
 };
 
-Bisection reference_bisect(const std::vector<uint64_t> &array,
-                           uint64_t value) {
+Bisection reference_bisect(const std::vector<uint64_t> &array, uint64_t value) {
   int low = 0;
   int high = static_cast<int>(array.size()) - 1;
   while (low <= high) {
@@ -70,8 +67,8 @@ void expect_bisection_properties(const std::vector<uint64_t> &array,
   } else {
     FUZZ_CHECK(std::all_of(array.begin(), at,
                            [value](uint64_t e) { return e < value; }));
-    FUZZ_CHECK(
-        std::all_of(at, array.end(), [value](uint64_t e) { return e > value; }));
+    FUZZ_CHECK(std::all_of(at, array.end(),
+                           [value](uint64_t e) { return e > value; }));
   }
 }
 
@@ -181,9 +178,7 @@ struct Run {
     return element + static_cast<uint64_t>((selector >> 1) % 3) - 1;
   }
 
-  void expect_values() {
-    FUZZ_CHECK(container_equals(integer_array, values));
-  }
+  void expect_values() { FUZZ_CHECK(container_equals(integer_array, values)); }
   void expect_nodes() { FUZZ_CHECK(container_equals(node_array, nodes)); }
 
   void searches(uint64_t value) {
