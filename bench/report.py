@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Turns the benchmark's JSON output into docs: a markdown table and a plot.
+
+    report.py RESULTS.json OUTDIR
+        writes OUTDIR/benchmarks.md (the tables), OUTDIR/benchmarks.png (log N
+        against ns/op, one line per structure, one panel per workload; drawn
+        by gnuplot) and OUTDIR/benchmarks.json (the results, with the context
+        cut to the machine's shape: no host name, executable path or date).
+
+    report.py --summary RESULTS.json STRUCTURE
+        prints a markdown table of STRUCTURE against both peers at every N:
+        ns/op per workload and heap bytes per key after random insertion, with
+        the ratios to absl::btree_map and std::map.
+
+    report.py --compare BEFORE.json AFTER.json [STRUCTURE ...]
+        prints a markdown table of ns/op before and after, per workload and N,
+        for the given structures (all when none are given).
+
+Benchmark names are "<workload>/<structure>/<N>[/manual_time]". With
+repetitions, the median aggregate is used; otherwise the single run.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+WORKLOADS = [
+    ("search_hit", "search, hits"),
+    ("search_miss", "search, misses"),
+    ("insert_random", "insert, random order"),
+    ("insert_ascending", "insert, ascending order"),
+]
+# Context fields that say nothing about this machine's identity or paths.
+KEPT_CONTEXT = ["num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches",
+                "library_build_type"]
+
+
+def structure_sort_key(name):
+    if name.startswith("index_"):
+        return (0, int(name.split("_")[1]))
+    return (1, name)
+
+
+def structure_label(name):
+    if name.startswith("index_"):
+        return "index, order " + name.split("_")[1]
+    return {"std_map": "std::map", "absl_btree": "absl::btree_map"}.get(
+        name, name)
+
+
+def load(path):
+    """Returns {(workload, structure, n): {"ns": ns/op, "heap": bytes/key}}."""
+    with open(path) as f:
+        document = json.load(f)
+    runs = document["benchmarks"]
+    has_median = any(r.get("aggregate_name") == "median" for r in runs)
+    results = {}
+    for run in runs:
+        if run.get("error_occurred"):
+            continue
+        if has_median:
+            if run.get("aggregate_name") != "median":
+                continue
+        elif run.get("run_type") == "aggregate":
+            continue
+        parts = run["run_name"].split("/")
+        workload, structure, n = parts[0], parts[1], int(parts[2])
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
+        entry = {"ns": run["real_time"] * scale / n}
+        if "heap_bytes_per_key" in run:
+            entry["heap"] = run["heap_bytes_per_key"]
+        results[(workload, structure, n)] = entry
+    return document, results
+
+
+def axes(results):
+    structures = sorted({s for (_, s, _) in results}, key=structure_sort_key)
+    sizes = sorted({n for (_, _, n) in results})
+    return structures, sizes
+
+
+def size_label(n):
+    exponent = len(str(n)) - 1
+    return "10^%d" % exponent if n == 10 ** exponent else str(n)
+
+
+def format_ns(value):
+    return "%.0f" % value if value >= 100 else "%.1f" % value
+
+
+def table(results, structures, sizes, workload, field, fmt):
+    lines = ["| structure | " + " | ".join(size_label(n) for n in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for s in structures:
+        cells = []
+        for n in sizes:
+            entry = results.get((workload, s, n))
+            cells.append(fmt(entry[field]) if entry and field in entry else "")
+        lines.append("| %s | %s |" % (structure_label(s), " | ".join(cells)))
+    return "\n".join(lines)
+
+
+def write_markdown(results, path):
+    structures, sizes = axes(results)
+    out = ["<!-- Written by bench/report.py from benchmarks.json. -->", ""]
+    for workload, title in WORKLOADS:
+        out += ["**ns per operation, %s**" % title, "",
+                table(results, structures, sizes, workload, "ns", format_ns),
+                ""]
+    for workload, title in WORKLOADS[2:]:
+        out += ["**heap bytes per key after N insertions, %s**" % title[8:],
+                "",
+                table(results, structures, sizes, workload, "heap",
+                      lambda v: "%.1f" % v),
+                ""]
+    with open(path, "w") as f:
+        f.write("\n".join(out))
+
+
+def write_plot(results, path):
+    structures, sizes = axes(results)
+    with tempfile.TemporaryDirectory() as scratch:
+        script = [
+            "set terminal pngcairo size 1800,1200 font 'Sans,11'",
+            "set output '%s'" % path,
+            "set logscale xy",
+            "set grid xtics ytics mxtics mytics lc rgb '#dddddd'",
+            "set xlabel 'N (keys)'",
+            "set ylabel 'ns per operation'",
+            "set format x '10^{%L}'",
+            "set key outside right top font ',10'",
+            "set xrange [%g:%g]" % (min(sizes) / 1.5, max(sizes) * 1.5),
+            "set multiplot layout 2,2",
+        ]
+        # One hue per order, solid; the peers dashed, in red and black.
+        palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
+                   "#e377c2", "#17becf"]
+        for workload, title in WORKLOADS:
+            plots = []
+            order_index = 0
+            for s in structures:
+                points = [(n, results[(workload, s, n)]["ns"]) for n in sizes
+                          if (workload, s, n) in results]
+                if not points:
+                    continue
+                data = os.path.join(scratch, "%s_%s.dat" % (workload, s))
+                with open(data, "w") as f:
+                    for n, ns in points:
+                        f.write("%d %g\n" % (n, ns))
+                if s == "std_map":
+                    style = "lc rgb '#d62728' lw 3 dt 2 pt 5"
+                elif s == "absl_btree":
+                    style = "lc rgb '#000000' lw 3 dt 2 pt 9"
+                else:
+                    colour = palette[min(order_index, len(palette) - 1)]
+                    order_index += 1
+                    style = "lc rgb '%s' lw 2 pt 7" % colour
+                plots.append("'%s' using 1:2 with linespoints %s title '%s' "
+                             "noenhanced"
+                             % (data, style, structure_label(s)))
+            script.append("set title '%s'" % title)
+            script.append("plot " + ", ".join(plots))
+        script.append("unset multiplot")
+        subprocess.run(["gnuplot"], input="\n".join(script) + "\n",
+                       text=True, check=True)
+
+
+def write_stripped(document, path):
+    context = {k: document["context"][k] for k in KEPT_CONTEXT
+               if k in document["context"]}
+    with open(path, "w") as f:
+        json.dump({"context": context, "benchmarks": document["benchmarks"]},
+                  f, indent=1)
+        f.write("\n")
+
+
+def compare(before_path, after_path, wanted):
+    _, before = load(before_path)
+    _, after = load(after_path)
+    structures, sizes = axes(after)
+    if wanted:
+        structures = [s for s in structures if s in wanted]
+    print("| workload | structure | N | before ns/op | after ns/op | after/before |")
+    print("|---|---|---:|---:|---:|---:|")
+    for workload, title in WORKLOADS:
+        for s in structures:
+            for n in sizes:
+                key = (workload, s, n)
+                if key in before and key in after:
+                    b, a = before[key]["ns"], after[key]["ns"]
+                    print("| %s | %s | %s | %s | %s | %.2f |" % (
+                        title, structure_label(s), size_label(n), format_ns(b),
+                        format_ns(a), a / b))
+
+
+def summary(path, structure):
+    _, results = load(path)
+    _, sizes = axes(results)
+    peers = ["absl_btree", "std_map"]
+    print("| workload | N | %s | absl::btree_map | std::map | vs absl | vs std::map |"
+          % structure_label(structure))
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    rows = [(w, t, "ns", format_ns) for w, t in WORKLOADS]
+    rows.append(("insert_random", "heap bytes/key", "heap", lambda v: "%.1f" % v))
+    for workload, title, field, fmt in rows:
+        for n in sizes:
+            ours = results.get((workload, structure, n), {}).get(field)
+            theirs = [results.get((workload, p, n), {}).get(field) for p in peers]
+            if ours is None or None in theirs:
+                continue
+            print("| %s | %s | %s | %s | %s | %.2f | %.2f |" % (
+                title, size_label(n), fmt(ours), fmt(theirs[0]), fmt(theirs[1]),
+                ours / theirs[0], ours / theirs[1]))
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "--summary":
+        summary(argv[2], argv[3])
+        return 0
+    if len(argv) >= 4 and argv[1] == "--compare":
+        compare(argv[2], argv[3], set(argv[4:]))
+        return 0
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    document, results = load(argv[1])
+    os.makedirs(argv[2], exist_ok=True)
+    write_stripped(document, os.path.join(argv[2], "benchmarks.json"))
+    write_markdown(results, os.path.join(argv[2], "benchmarks.md"))
+    write_plot(results, os.path.join(argv[2], "benchmarks.png"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
