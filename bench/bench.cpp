@@ -143,6 +143,10 @@ using AbslBtree = MapAdapter<absl::btree_map<uint64_t, uint64_t>>;
 // The data value stored under a key: cheap, and checkable on a hit.
 uint64_t data_for(uint64_t key) { return ~key; }
 
+// Set when a search finds a number of keys other than it should; the run then
+// fails.
+bool search_failed = false;
+
 // The heap that N insertions in the given order leave in use, per key.
 template <typename Structure>
 double heap_bytes_per_key(const std::vector<uint64_t> &order) {
@@ -185,7 +189,8 @@ void bench_search(benchmark::State &state, const KeySet *keys, bool hits) {
   for (auto _ : state) {
     for (uint64_t key : probes) {
       uint64_t data = 0;
-      if (structure.find(key, &data)) {
+      // A hit with a wrong value counts as a miss.
+      if (structure.find(key, &data) && data == data_for(key)) {
         ++found;
         checksum += data;
       }
@@ -195,6 +200,7 @@ void bench_search(benchmark::State &state, const KeySet *keys, bool hits) {
   const size_t expected = hits ? probes.size() : 0;
   if (found != expected * static_cast<size_t>(state.iterations())) {
     state.SkipWithError("wrong number of hits");
+    search_failed = true;
   }
   state.SetItemsProcessed(state.iterations() *
                           static_cast<int64_t>(probes.size()));
@@ -319,5 +325,5 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return search_failed ? 1 : 0;
 }
