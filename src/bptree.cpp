@@ -269,13 +269,17 @@ void bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
   int parents_length;
   BPTreeNode *leaf = find_leaf(root, key, &parents_length, &parents);
 
-  int index;
-  if (sorted_array_search(leaf->keys_length, leaf->keys, key, &index)) {
+  // One bisection serves both the lookup of a stored key and the insertion:
+  // on a leaf's ascending keys, lower_bound yields the key's index when it is
+  // stored, and otherwise the index at which sorted_array_insert would put it.
+  const int index = lower_bound(leaf->keys_length, leaf->keys, key);
+  if (index < leaf->keys_length && leaf->keys[index] == key) {
     leaf->data[index] = data;  // A stored key keeps its place; one entry each.
   } else if (has_maximum_keys(leaf)) {
     insert_full(root, &parents_length, parents, leaf, key, data, nullptr);
   } else {
-    insert_non_full(leaf, key, data, nullptr);
+    array_insert_at_index(&leaf->keys_length, leaf->keys, index, key);
+    array_insert_at_index(&leaf->data_length, leaf->data, index, data);
   }
 
   if (parents != inline_parents) std::free(parents);
