@@ -234,9 +234,10 @@ void insert_full(BPTreeNode *root, int *parents_length, BPTreeNode **parents,
 }  // namespace
 
 BPTreeNode *bptree_init(int order) {
-  if (order < 1) {
-    std::fprintf(stderr, "bptree_init: order must be at least 1, got %d\n",
-                 order);
+  if (order < 1 || order > kMaxOrder) {
+    std::fprintf(stderr,
+                 "bptree_init: order must be between 1 and %d, got %d\n",
+                 kMaxOrder, order);
     std::abort();
   }
   auto *node = static_cast<BPTreeNode *>(std::malloc(sizeof(BPTreeNode)));

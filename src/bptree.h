@@ -29,7 +29,11 @@
 #ifndef BPTREE_H_
 #define BPTREE_H_
 
+#include <climits>
 #include <cstdint>
+
+// The largest order whose 2 * order + 1 children still count in an int.
+constexpr int kMaxOrder = (INT_MAX - 1) / 2;
 
 struct BPTreeNode {
   int order;              // k: fixes the capacities below; >= 1
@@ -43,8 +47,8 @@ struct BPTreeNode {
 };
 
 // Returns a new, empty leaf of the given order: a new, empty tree.
-// An order below 1 cannot hold a tree: one line naming it goes to standard
-// error and the process aborts.
+// An order outside 1 ... kMaxOrder cannot hold a tree: one line naming it goes
+// to standard error and the process aborts.
 BPTreeNode *bptree_init(int order);
 
 // Releases *root and every node below it, children before their parent, and

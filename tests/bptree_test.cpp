@@ -82,9 +82,10 @@ TEST(BPTreeNode, DestroyReleasesEveryNodeOfSeveralLevels) {
   expect_no_leak();
 }
 
-TEST(BPTreeNodeDeathTest, OrderBelowOneIsRefused) {
-  EXPECT_DEATH(bptree_init(0), "order must be at least 1, got 0");
-  EXPECT_DEATH(bptree_init(-3), "order must be at least 1, got -3");
+TEST(BPTreeNodeDeathTest, OrderOutsideItsRangeIsRefused) {
+  EXPECT_DEATH(bptree_init(0), "order must be between 1 and 1073741823, got 0");
+  EXPECT_DEATH(bptree_init(-3), "got -3");
+  EXPECT_DEATH(bptree_init(kMaxOrder + 1), "got 1073741824");
 }
 
 // Inserts keys in order, each with the data value key + 1.
