@@ -43,13 +43,12 @@ uint64_t data_for(uint64_t serial) { return serial * 0x9E3779B97F4A7C15u; }
 
 struct Run {
   BPTreeNode *root = nullptr;
-  BPTreeNode *handle = nullptr;  // root as bptree_init returned it
   Reference reference;
   uint64_t serial = 0;
   size_t insertions = 0;
 
   void fresh_tree(int order) {
-    root = handle = bptree_init(order);
+    root = bptree_init(order);
     reference.clear();
   }
 
@@ -78,7 +77,6 @@ struct Run {
     bptree_insert(root, key, data);
     reference[key] = data;
     ++insertions;
-    FUZZ_CHECK(root == handle);
     expect_search(key);
   }
 

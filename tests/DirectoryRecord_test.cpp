@@ -53,13 +53,13 @@ TEST(DirectoryRecordDeathTest, TextOneOverItsLimitNamesTheFieldAndAborts) {
   const std::string name(21, 'n');
   EXPECT_DEATH(
       DirectoryRecord_init(phone.c_str(), ok.c_str(), ok.c_str(), 1, 1, 1),
-      "phone_number is longer than its limit of 10 characters");
+      "init: phone_number is longer than its limit of 10 characters");
   EXPECT_DEATH(
       DirectoryRecord_init(ok.c_str(), name.c_str(), ok.c_str(), 1, 1, 1),
-      "name is longer than its limit of 20 characters");
+      "init: name is longer than its limit of 20 characters");
   EXPECT_DEATH(
       DirectoryRecord_init(ok.c_str(), ok.c_str(), name.c_str(), 1, 1, 1),
-      "surname is longer than its limit of 20 characters");
+      "init: surname is longer than its limit of 20 characters");
 }
 
 }  // namespace

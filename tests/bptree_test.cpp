@@ -160,6 +160,11 @@ TEST(BPTree, InsertionShapesTheOutline) {
        "[70]\n"
        "  [30, 50]\n    [10, 20]\n    [30, 40]\n    [50, 60]\n"
        "  [90, 110]\n    [70, 80]\n    [90, 100]\n    [110, 120, 130]\n"},
+      {"inner split, arriving key in the middle goes up itself", 2,
+       concat(range(10, 120, 10), {55, 57, 58}),
+       "[57]\n"
+       "  [30, 50]\n    [10, 20]\n    [30, 40]\n    [50, 55]\n"
+       "  [70, 90]\n    [57, 58, 60]\n    [70, 80]\n    [90, 100, 110, 120]\n"},
       {"descending 30 ... 1", 2, range(30, 1, -1),
        "[13, 22]\n"
        "  [4, 7, 10]\n    [1, 2, 3]\n    [4, 5, 6]\n    [7, 8, 9]\n"
@@ -231,10 +236,17 @@ TEST(BPTree, SearchDescendsRightOfAnEqualSeparator) {
   }
   bptree_destroy(&root);
 
-  BPTreeNode *empty = bptree_init(2);
+  BPTreeNode *leaf = make_node(2, {10, 20});
   uint64_t data = 12345;
-  EXPECT_FALSE(bptree_search(empty, 0, &data));
+  EXPECT_FALSE(bptree_search(leaf, 15, &data));
   EXPECT_EQ(data, 12345u);
+  EXPECT_TRUE(bptree_search(leaf, 20, &data));
+  EXPECT_EQ(data, 200u);
+  bptree_destroy(&leaf);
+
+  BPTreeNode *empty = bptree_init(2);
+  EXPECT_FALSE(bptree_search(empty, 0, &data));
+  EXPECT_EQ(data, 200u);
   bptree_destroy(&empty);
 }
 
@@ -298,7 +310,7 @@ std::vector<uint64_t> make_keys(const Config &config, std::mt19937_64 *random) {
       for (uint64_t i = 0; i < size; ++i) keys.push_back(i * 3);
       break;
     case Sequence::kDescending:
-      // Runs down through the top-bit boundary into the small keys.
+      // Runs down across the top-bit boundary, where only unsigned order holds.
       for (uint64_t i = 0; i < size; ++i)
         keys.push_back(kTopBit + size - i * 2);
       break;

@@ -33,6 +33,7 @@ ProgramRun run_program(std::vector<std::string> args) {
   EXPECT_EQ(pipe(out_pipe), 0);
   EXPECT_EQ(pipe(err_pipe), 0);
   const pid_t pid = fork();
+  EXPECT_GE(pid, 0);
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);

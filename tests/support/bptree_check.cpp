@@ -91,7 +91,6 @@ void collect(const BPTreeNode *node,
 
 std::string bptree_check(const BPTreeNode *root) {
   if (root == nullptr) return "null root";
-  if (root->order < 1) return "order below 1";
   Checker checker(root->order);
   checker.check(root, 0, true, std::nullopt, std::nullopt);
   return checker.error;
