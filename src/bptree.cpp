@@ -25,14 +25,21 @@ bool has_maximum_keys(BPTreeNode *node) {
   return node->keys_length == 2 * node->order;
 }
 
+// Returns lower_bound's index of key among node's keys and stores whether key
+// stands there. On a node's distinct keys that is the index of key when it is
+// stored, and otherwise the index at which it would be inserted.
+int locate(BPTreeNode *node, uint64_t key, bool *stored) {
+  const int index = lower_bound(node->keys_length, node->keys, key);
+  *stored = index < node->keys_length && node->keys[index] == key;
+  return index;
+}
+
 // The descent rule: the number of separators <= key, so that a key equal to
 // separator i is looked for in child i + 1.
 int child_index_for(BPTreeNode *node, uint64_t key) {
-  int child_index = lower_bound(node->keys_length, node->keys, key);
-  if (child_index < node->keys_length && node->keys[child_index] == key) {
-    ++child_index;
-  }
-  return child_index;
+  bool stored;
+  const int child_index = locate(node, key, &stored);
+  return stored ? child_index + 1 : child_index;
 }
 
 // REQUIRES: node has fewer than 2k keys. previous_split_right_node, when not
@@ -270,15 +277,15 @@ void bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
   int parents_length;
   BPTreeNode *leaf = find_leaf(root, key, &parents_length, &parents);
 
-  // One bisection serves both the lookup of a stored key and the insertion:
-  // on a leaf's ascending keys, lower_bound yields the key's index when it is
-  // stored, and otherwise the index at which sorted_array_insert would put it.
-  const int index = lower_bound(leaf->keys_length, leaf->keys, key);
-  if (index < leaf->keys_length && leaf->keys[index] == key) {
+  // One bisection serves both the lookup of a stored key and the insertion.
+  bool stored;
+  const int index = locate(leaf, key, &stored);
+  if (stored) {
     leaf->data[index] = data;  // A stored key keeps its place; one entry each.
   } else if (has_maximum_keys(leaf)) {
     insert_full(root, &parents_length, parents, leaf, key, data, nullptr);
   } else {
+    // What insert_non_full does, at the index already found.
     array_insert_at_index(&leaf->keys_length, leaf->keys, index, key);
     array_insert_at_index(&leaf->data_length, leaf->data, index, data);
   }

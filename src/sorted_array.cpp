@@ -13,7 +13,10 @@ bool bisect(int array_length, const uint64_t *array, uint64_t value,
   int low = 0;
   int high = array_length - 1;
   while (low <= high) {
-    const int m = (low + high) / 2;
+    // (low + high) / 2 without its overflow: 0 <= low <= high < 2^31, so the
+    // unsigned sum fits.
+    const int m = static_cast<int>(
+        (static_cast<unsigned>(low) + static_cast<unsigned>(high)) / 2);
     if (array[m] < value) {
       low = m + 1;
     } else if (array[m] > value) {
