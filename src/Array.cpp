@@ -1,14 +1,16 @@
 #include "Array.h"
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "sorted_array.h"
 
 namespace {
 
 // One lifecycle for both containers: a record and storage for capacity items.
-template <typename Container, typename Item>
+template <typename Container>
 Container *container_init(int capacity) {
+  using Item = std::remove_pointer_t<decltype(Container::items)>;
   auto *array = static_cast<Container *>(std::malloc(sizeof(Container)));
   array->items = static_cast<Item *>(
       std::malloc(static_cast<size_t>(capacity) * sizeof(Item)));
@@ -30,7 +32,7 @@ int _IntegerArray_find_index(IntegerArray *array, uint64_t item) {
 }  // namespace
 
 IntegerArray *IntegerArray_init(int capacity) {
-  return container_init<IntegerArray, uint64_t>(capacity);
+  return container_init<IntegerArray>(capacity);
 }
 
 void IntegerArray_destroy(IntegerArray **array) { container_destroy(array); }
@@ -63,7 +65,7 @@ void IntegerArray_print(IntegerArray *array) {
 }
 
 BPTreeNodeArray *BPTreeNodeArray_init(int capacity) {
-  return container_init<BPTreeNodeArray, BPTreeNode *>(capacity);
+  return container_init<BPTreeNodeArray>(capacity);
 }
 
 void BPTreeNodeArray_destroy(BPTreeNodeArray **array) {
