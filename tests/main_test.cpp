@@ -39,11 +39,11 @@ ProgramRun run_program(std::vector<std::string> args) {
     dup2(err_pipe[1], STDERR_FILENO);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    std::vector<char *> argv;
-    args.insert(args.begin(), DIRECTORY_PROGRAM);
+    char program[] = DIRECTORY_PROGRAM;
+    std::vector<char *> argv = {program};
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execv(program, argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
