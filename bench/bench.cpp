@@ -25,10 +25,9 @@
 // Extra flags, read before Google Benchmark's own:
 //   --large            add N = 10^7
 //   --sizes=A,B,...    use exactly these N
+#include <absl/container/btree_map.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-
-#include <absl/container/btree_map.h>
 
 #include <algorithm>
 #include <cerrno>
