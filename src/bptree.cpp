@@ -1,252 +1,37 @@
+// The bptree module's core: node creation and release, and search. The other
+// operations live beside it, one file per concern (bptree_insert.cpp,
+// bptree_delete.cpp, bptree_cursor.cpp, bptree_inspect.cpp), all on the
+// helpers of bptree_internal.h.
 #include "bptree.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "bptree_internal.h"
 #include "sorted_array.h"
 
-namespace {
+namespace bptree_internal {
 
-// The insertion's path of parents lives in the caller's buffer of this many
-// entries; deeper trees move it to the heap, doubling its room each time.
-// That many inner levels hold at least 2^16 keys even at order 1, and more
-// than 3^16 at order 2, so the heap is rarely touched.
-constexpr int kInlinePathCapacity = 16;
-static_assert((kInlinePathCapacity & (kInlinePathCapacity - 1)) == 0,
-              "path growth derives the capacity from the length");
-
-template <typename T>
-T *allocate_array(int count) {
-  return static_cast<T *>(std::malloc(static_cast<size_t>(count) * sizeof(T)));
+void check_order(const char *caller, int order) {
+  if (order >= 1 && order <= kMaxOrder) return;
+  std::fprintf(stderr, "%s: order must be between 1 and %d, got %d\n", caller,
+               kMaxOrder, order);
+  std::abort();
 }
 
-bool has_maximum_keys(BPTreeNode *node) {
-  return node->keys_length == 2 * node->order;
+void node_free(BPTreeNode *node) {
+  std::free(node->keys);
+  std::free(node->data);
+  std::free(node->children);
+  std::free(node);
 }
 
-// Returns lower_bound's index of key among node's keys and stores whether key
-// stands there. On a node's distinct keys that is the index of key when it is
-// stored, and otherwise the index at which it would be inserted.
-int locate(BPTreeNode *node, uint64_t key, bool *stored) {
-  const int index = lower_bound(node->keys_length, node->keys, key);
-  *stored = index < node->keys_length && node->keys[index] == key;
-  return index;
-}
+}  // namespace bptree_internal
 
-// The descent rule: the number of separators <= key, so that a key equal to
-// separator i is looked for in child i + 1.
-int child_index_for(BPTreeNode *node, uint64_t key) {
-  bool stored;
-  const int child_index = locate(node, key, &stored);
-  return stored ? child_index + 1 : child_index;
-}
-
-// REQUIRES: node has fewer than 2k keys. previous_split_right_node, when not
-// null, becomes the child right after key.
-void insert_non_full(BPTreeNode *node, uint64_t key, uint64_t data,
-                     BPTreeNode *previous_split_right_node) {
-  const int insertion_index =
-      sorted_array_insert(&node->keys_length, node->keys, key);
-  if (node->is_leaf) {
-    array_insert_at_index(&node->data_length, node->data, insertion_index,
-                          data);
-  }
-  if (previous_split_right_node != nullptr) {
-    array_insert_at_index_BPTreeNode(&node->children_length, node->children,
-                                     insertion_index + 1,
-                                     previous_split_right_node);
-  }
-}
-
-// Moves left_node's keys from right_index on (with their data values, in a
-// leaf) to the end of right_node, then cuts left_node to left_index entries.
-// Entries in [left_index, right_index) go to neither node. Inner nodes hold no
-// data, so theirs is not moved.
-void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
-                       int left_index, int right_index) {
-  for (int i = right_index; i < left_node->keys_length; ++i) {
-    array_append(&right_node->keys_length, right_node->keys,
-                 left_node->keys[i]);
-    if (left_node->is_leaf) {
-      array_append(&right_node->data_length, right_node->data,
-                   left_node->data[i]);
-    }
-  }
-  left_node->keys_length = left_index;
-  if (left_node->is_leaf) left_node->data_length = left_index;
-}
-
-// Moves left_node's children from right_index on to the end of right_node,
-// then cuts left_node to left_index children.
-void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
-                           int left_index, int right_index) {
-  for (int i = right_index; i < left_node->children_length; ++i) {
-    array_append_BPTreeNode(&right_node->children_length, right_node->children,
-                            left_node->children[i]);
-  }
-  left_node->children_length = left_index;
-}
-
-void leaf_insert(BPTreeNode *leaf, uint64_t key, uint64_t data) {
-  insert_non_full(leaf, key, data, nullptr);
-}
-
-// Splits a full leaf that is to take key: node keeps the lowest k keys, the new
-// *right_node the highest k + 1. Returns the separator, *right_node's smallest
-// key, which stays in it (copied up).
-uint64_t split_leaf(BPTreeNode *node, uint64_t key, uint64_t data,
-                    BPTreeNode **right_node) {
-  const int virtual_insertion_index =
-      lower_bound(node->keys_length, node->keys, key);
-  const int m = node->keys_length / 2;
-  BPTreeNode *right = *right_node = bptree_init(node->order);
-
-  uint64_t median_value;
-  if (virtual_insertion_index < m) {
-    median_value = node->keys[m - 1];
-    redistribute_keys(node, right, m - 1, m - 1);
-    leaf_insert(node, key, data);
-  } else if (virtual_insertion_index > m) {
-    median_value = node->keys[m];
-    redistribute_keys(node, right, m, m);
-    leaf_insert(right, key, data);
-  } else {
-    median_value = key;
-    redistribute_keys(node, right, m, m);
-    leaf_insert(right, key, data);
-  }
-  return median_value;
-}
-
-// Splits a full inner node that is to take key with right_child_node to its
-// right: each side ends with k keys and k + 1 children. Returns the middle one
-// of the 2k + 1 keys, which goes to neither side (moved up).
-uint64_t split_internal(BPTreeNode *node, uint64_t key,
-                        BPTreeNode *right_child_node, BPTreeNode **right_node) {
-  const int virtual_insertion_index =
-      lower_bound(node->keys_length, node->keys, key);
-  const int m = node->keys_length / 2;
-  BPTreeNode *right = *right_node = bptree_init(node->order);
-  right->is_leaf = false;
-
-  uint64_t median_value;
-  if (virtual_insertion_index < m) {
-    median_value = node->keys[m - 1];
-    redistribute_keys(node, right, m - 1, m);
-    redistribute_children(node, right, m, m);
-    insert_non_full(node, key, 0, right_child_node);
-  } else if (virtual_insertion_index > m) {
-    median_value = node->keys[m];
-    redistribute_keys(node, right, m, m + 1);
-    redistribute_children(node, right, m + 1, m + 1);
-    insert_non_full(right, key, 0, right_child_node);
-  } else {
-    median_value = key;
-    redistribute_keys(node, right, m, m);
-    redistribute_children(node, right, m + 1, m + 1);
-    array_insert_at_index_BPTreeNode(&right->children_length, right->children,
-                                     0, right_child_node);
-  }
-  return median_value;
-}
-
-// After the root has split into itself and split_right_node: moves the root's
-// contents into a new left child and makes the root an inner node with the one
-// key median_value over the two halves. The root keeps its identity.
-void grow(BPTreeNode *root, uint64_t median_value,
-          BPTreeNode *split_right_node) {
-  BPTreeNode *left_node = bptree_init(root->order);
-  left_node->is_leaf = split_right_node->is_leaf;
-  for (int i = 0; i < root->keys_length; ++i) {
-    array_append(&left_node->keys_length, left_node->keys, root->keys[i]);
-    if (root->is_leaf) {
-      array_append(&left_node->data_length, left_node->data, root->data[i]);
-    }
-  }
-  for (int i = 0; i < root->children_length; ++i) {
-    array_append_BPTreeNode(&left_node->children_length, left_node->children,
-                            root->children[i]);
-  }
-  root->is_leaf = false;
-  root->keys_length = 0;
-  root->children_length = 0;
-  array_append(&root->keys_length, root->keys, median_value);
-  array_append_BPTreeNode(&root->children_length, root->children, left_node);
-  array_append_BPTreeNode(&root->children_length, root->children,
-                          split_right_node);
-}
-
-// Appends node to the path, first moving the path to a heap array of twice the
-// room when it is full. The capacity follows from the length alone: it is
-// kInlinePathCapacity (the caller's buffer) up to that length, and the length
-// rounded up to a power of two beyond it.
-void path_append(int *parents_length, BPTreeNode ***parents, BPTreeNode *node) {
-  const int length = *parents_length;
-  if (length >= kInlinePathCapacity && (length & (length - 1)) == 0) {
-    BPTreeNode **bigger = allocate_array<BPTreeNode *>(2 * length);
-    std::memcpy(bigger, *parents,
-                static_cast<size_t>(length) * sizeof(BPTreeNode *));
-    if (length > kInlinePathCapacity) std::free(*parents);
-    *parents = bigger;
-  }
-  array_append_BPTreeNode(parents_length, *parents, node);
-}
-
-// Descends from root to the leaf where key belongs, recording every inner node
-// passed, root first, in the path. *parents starts as the caller's buffer of
-// kInlinePathCapacity entries and may be replaced by a heap array.
-BPTreeNode *find_leaf(BPTreeNode *root, uint64_t key, int *parents_length,
-                      BPTreeNode ***parents) {
-  BPTreeNode *current = root;
-  *parents_length = 0;
-  while (!current->is_leaf) {
-    path_append(parents_length, parents, current);
-    current = current->children[child_index_for(current, key)];
-  }
-  return current;
-}
-
-// Splits the full node that is to take key (and data, in a leaf; with
-// previous_split_right_node to the right of key, in an inner node) and carries
-// the separator up the path, splitting each full parent in turn, until a
-// parent has room or the root has split and the tree has grown.
-void insert_full(BPTreeNode *root, int *parents_length, BPTreeNode **parents,
-                 BPTreeNode *node, uint64_t key, uint64_t data,
-                 BPTreeNode *previous_split_right_node) {
-  for (;;) {
-    BPTreeNode *split_right_node;
-    const uint64_t median_value =
-        node->is_leaf ? split_leaf(node, key, data, &split_right_node)
-                      : split_internal(node, key, previous_split_right_node,
-                                       &split_right_node);
-    if (node == root) {
-      grow(root, median_value, split_right_node);
-      return;
-    }
-    BPTreeNode *parent = parents[*parents_length - 1];
-    array_delete_at_index_BPTreeNode(parents_length, parents,
-                                     *parents_length - 1);
-    if (!has_maximum_keys(parent)) {
-      insert_non_full(parent, median_value, data, split_right_node);
-      return;
-    }
-    node = parent;
-    key = median_value;
-    data = 0;
-    previous_split_right_node = split_right_node;
-  }
-}
-
-}  // namespace
+using namespace bptree_internal;
 
 BPTreeNode *bptree_init(int order) {
-  if (order < 1 || order > kMaxOrder) {
-    std::fprintf(stderr,
-                 "bptree_init: order must be between 1 and %d, got %d\n",
-                 kMaxOrder, order);
-    std::abort();
-  }
+  check_order("bptree_init", order);
   auto *node = static_cast<BPTreeNode *>(std::malloc(sizeof(BPTreeNode)));
   node->order = order;
   node->is_leaf = true;
@@ -264,33 +49,8 @@ void bptree_destroy(BPTreeNode **root) {
   for (int i = 0; i < node->children_length; ++i) {
     bptree_destroy(&node->children[i]);
   }
-  std::free(node->keys);
-  std::free(node->data);
-  std::free(node->children);
-  std::free(node);
+  node_free(node);
   *root = nullptr;
-}
-
-void bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
-  BPTreeNode *inline_parents[kInlinePathCapacity];
-  BPTreeNode **parents = inline_parents;
-  int parents_length;
-  BPTreeNode *leaf = find_leaf(root, key, &parents_length, &parents);
-
-  // One bisection serves both the lookup of a stored key and the insertion.
-  bool stored;
-  const int index = locate(leaf, key, &stored);
-  if (stored) {
-    leaf->data[index] = data;  // A stored key keeps its place; one entry each.
-  } else if (has_maximum_keys(leaf)) {
-    insert_full(root, &parents_length, parents, leaf, key, data, nullptr);
-  } else {
-    // What insert_non_full does, at the index already found.
-    array_insert_at_index(&leaf->keys_length, leaf->keys, index, key);
-    array_insert_at_index(&leaf->data_length, leaf->data, index, data);
-  }
-
-  if (parents != inline_parents) std::free(parents);
 }
 
 bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data) {
@@ -302,12 +62,4 @@ bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data) {
     return found;
   }
   return bptree_search(root->children[child_index_for(root, key)], key, data);
-}
-
-void bptree_print(BPTreeNode *root, int depth) {
-  for (int level = 0; level < depth; ++level) std::fputs("  ", stdout);
-  array_print(root->keys_length, root->keys);
-  for (int i = 0; i < root->children_length; ++i) {
-    bptree_print(root->children[i], depth + 1);
-  }
 }

@@ -1,7 +1,7 @@
 // bptree: an ordered index from uint64_t keys to uint64_t data values, kept as
 // a B+ tree. There is no tree object: a tree is its root node, and the root
 // stays the same node for the tree's whole life, so a plain pointer to it is
-// the tree's handle through every insertion.
+// the tree's handle through every insertion and deletion.
 //
 // A node of order k (every node of one tree has the same order):
 //
@@ -9,28 +9,56 @@
 //   data     [ D0 | D1 | ... | D(n-1) ]            leaves: Di stored under Ki
 //   children [ C0 | C1 | ... | Cn ]                inner nodes: n + 1 subtrees
 //
-// Invariants that every operation keeps:
+// Invariants that every operation keeps (bptree_verify checks each of them):
 //   1. 0 <= keys_length <= 2k; every node but the root holds at least k keys.
 //   2. Keys strictly ascend under unsigned comparison: a tree holds each key
 //      once (inserting a stored key replaces its data value).
 //   3. In a leaf, children_length == 0 and data_length == keys_length.
-//   4. In an inner node, children_length == keys_length + 1, and Ki equals the
-//      smallest key in the subtree Ci+1. Every key in Ci is < Ki, every key in
-//      Ci+1 is >= Ki: a key equal to a separator lives to its right. An inner
-//      node's data holds nothing of meaning.
-//   5. All leaves lie at the same depth; the tree grows only at the root.
-//   6. Elements at and beyond a length counter are unset and never read.
+//   4. In an inner node, keys_length >= 1, children_length == keys_length + 1,
+//      and Ki equals the smallest key in the subtree Ci+1. Every key in Ci is
+//      < Ki, every key in Ci+1 is >= Ki: a key equal to a separator lives to
+//      its right. An inner node's data holds nothing of meaning.
+//   5. All leaves lie at the same depth; the tree grows and shrinks only at
+//      the root.
+//   6. Every node has the root's order.
+//   7. Elements at and beyond a length counter are unset and never read.
+//
+// Deletion keeps them with one fixed rule, so that the shape after any
+// sequence of operations can be predicted:
+//   - The entry leaves its leaf. If the key was also a separator (the
+//     smallest key of some subtree), that one separator becomes the key's
+//     successor, the new smallest key of the same subtree.
+//   - A node left with k - 1 keys first borrows one entry from its left
+//     sibling (the child just before it in the same parent), if that sibling
+//     holds more than k keys; else one from its right sibling, if that one
+//     holds more than k; else it merges with its left sibling, or with its
+//     right sibling when it is the first child. A merge keeps the left node,
+//     frees the right one, and removes their separator from the parent, which
+//     may then be short a key in turn. An inner node borrows by rotation: the
+//     parent's separator comes down, the sibling's outermost key goes up, and
+//     the sibling's outermost child moves across.
+//   - When the root is an inner node left with a single child, that child's
+//     contents move up into the root object and the child is freed: the only
+//     place where the height shrinks. Deleting every key leaves the root an
+//     empty leaf, as bptree_init made it.
 //
 // Ownership: a node owns its three arrays and, through children, every node
 // below it; whoever holds the root pointer owns the tree. Nodes are released
-// only by bptree_destroy.
+// by bptree_destroy, and by bptree_delete when a merge empties one.
 //
-// Not thread-safe: a tree must not be read while it is being changed.
+// Memory: no call keeps memory between calls. What a call needs beyond the
+// tree's nodes (a path of parents deeper than its stack buffer, a level of
+// nodes during a bulk load) it frees before it returns; a cursor owns its
+// path until BPTreeCursor_destroy.
+//
+// Not thread-safe: a tree must not be read while it is being changed. Two
+// trees may be used from two threads.
 #ifndef BPTREE_H_
 #define BPTREE_H_
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 // The largest order whose 2 * order + 1 children still count in an int.
 constexpr int kMaxOrder = (INT_MAX - 1) / 2;
@@ -46,28 +74,118 @@ struct BPTreeNode {
   BPTreeNode **children;  // room for 2k + 1
 };
 
+// ---- Lifecycle ----------------------------------------------------------
+
 // Returns a new, empty leaf of the given order: a new, empty tree.
 // An order outside 1 ... kMaxOrder cannot hold a tree: one line naming it goes
 // to standard error and the process aborts.
 BPTreeNode *bptree_init(int order);
 
+// Returns a new tree of the given order holding the length pairs
+// (keys[i], data[i]), built bottom-up in one pass with no per-key descent.
+// Returns null, allocating nothing, when length is negative or the keys do
+// not strictly ascend (unsigned). An order outside 1 ... kMaxOrder is refused
+// as bptree_init refuses it. With length 0, keys and data may be null and the
+// result is an empty tree.
+//
+// The shape is fixed: the leaves are the fewest that hold at most 2k entries
+// each, L = ceil(length / 2k), with the entries spread in key order as evenly
+// as possible, the first (length mod L) leaves taking one more. Each level
+// above is built the same way over the nodes below it, with at most 2k + 1
+// children per node, until one node, the root, is left. Every node but the
+// root then holds at least k keys.
+// REQUIRES: keys and data each point to length elements.
+BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
+                             const uint64_t *data, int64_t length);
+
 // Releases *root and every node below it, children before their parent, and
 // sets *root to null.
-// REQUIRES: *root is a live node (a tree is destroyed once).
+// REQUIRES: *root is a live root (a tree is destroyed once).
 void bptree_destroy(BPTreeNode **root);
 
-// Stores data under key in the tree whose root is root. A key already stored
-// has its data value replaced; the tree's shape does not change then.
-// Works at any height; the root stays the same node.
-void bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data);
+// ---- Queries ------------------------------------------------------------
 
 // Returns true iff the tree below root holds key, and then stores its data
 // value in *data; otherwise *data is left as it was.
+// REQUIRES: root is a live node; data is not null.
 bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data);
+
+// What bptree_stats reports of a tree.
+struct BPTreeStats {
+  int height;           // levels of nodes; 1 for a tree that is a single leaf
+  int64_t entries;      // key-value pairs stored
+  int64_t leaves;       // leaf nodes (1 for an empty tree)
+  int64_t inner_nodes;  // nodes with children
+  int64_t heap_bytes;   // bytes the nodes asked of malloc: each node's record
+                        // and its three arrays
+};
+
+// Fills *stats for the tree whose root is root, visiting every node.
+// REQUIRES: root is a live root; stats is not null.
+void bptree_stats(BPTreeNode *root, BPTreeStats *stats);
+
+// Returns true iff every invariant above holds for the tree below root,
+// including the minimum fill below the root and one order throughout.
+// Otherwise returns false and, unless message is null or message_size < 1,
+// writes a one-line description of the first violation found (the node, by
+// its path of child indices from the root, and the rule) into message, cut to
+// message_size - 1 characters and terminated. Reads no element past any
+// length counter, and no length counter past its node's capacity.
+// REQUIRES: root is not null; every children pointer below a length counter
+// that passes the checks points to a live node.
+bool bptree_verify(BPTreeNode *root, char *message, int message_size);
+
+// ---- Mutations ----------------------------------------------------------
+
+// Stores data under key in the tree whose root is root. Returns true when the
+// key was not stored before, false when a stored key had its data value
+// replaced (the tree's shape does not change then). Works at any height; the
+// root stays the same node.
+// REQUIRES: root is a live root.
+bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data);
+
+// Removes the entry stored under key and returns true, rebalancing by the
+// rule above; returns false and changes nothing when key is not stored.
+// Works at any height; the root stays the same node.
+// REQUIRES: root is a live root.
+bool bptree_delete(BPTreeNode *root, uint64_t key);
+
+// ---- Ordered walks ------------------------------------------------------
+
+// A position in a tree's entries, ascending by key. It holds its own path
+// from the root, since leaves are not linked to each other.
+struct BPTreeCursor;
+
+// Returns a cursor at the first entry whose key is >= key, or past the end
+// when there is none. BPTreeCursor_init(root, 0) walks the whole tree.
+// REQUIRES: root is a live root, and the tree is neither inserted into nor
+// deleted from between this call and the cursor's last BPTreeCursor_next.
+// Several cursors may walk one unchanged tree at once.
+BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key);
+
+// At an entry: stores its key in *key and its data value in *data (either
+// pointer may be null), moves to the next entry, and returns true. Past the
+// end: stores nothing and returns false, on this and every later call.
+// Each step costs O(1) amortised.
+bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
+
+// Releases *cursor (never the tree) and sets *cursor to null.
+// REQUIRES: *cursor is a live cursor.
+void BPTreeCursor_destroy(BPTreeCursor **cursor);
+
+// ---- Printing -----------------------------------------------------------
 
 // Writes the subtree below root to standard output as an outline: one array
 // line of keys per node, in pre-order, indented two spaces per level starting
 // at depth (a depth of 0 or less is not indented). Data values never appear.
 void bptree_print(BPTreeNode *root, int depth);
+
+// Writes the tree below root to out as one Graphviz digraph: a record-shaped
+// node per tree node whose fields are its keys, printed as the outline prints
+// them, between ports p0 ... pn; an edge from port pi of each inner node to
+// its child i; the leaves on one rank, in key order. Data values never
+// appear. Graphviz's dot accepts it for every tree, the empty one included.
+// REQUIRES: root is a live root; out is open for writing.
+void bptree_print_dot(BPTreeNode *root, FILE *out);
 
 #endif  // BPTREE_H_

@@ -97,6 +97,11 @@ void array_append(int *array_length, uint64_t *array, uint64_t value) {
   append(array_length, array, value);
 }
 
+void array_delete_at_index(int *array_length, uint64_t *array,
+                           int deletion_index) {
+  delete_at(array_length, array, deletion_index);
+}
+
 void array_print(int array_length, uint64_t *array) {
   std::fputs("[", stdout);
   for (int i = 0; i < array_length; ++i) {

@@ -50,6 +50,10 @@ void array_insert_at_index(int *array_length, uint64_t *array,
 // Stores value at index *array_length and counts it.
 void array_append(int *array_length, uint64_t *array, uint64_t value);
 
+// Removes the element at deletion_index, moving later elements down by one.
+void array_delete_at_index(int *array_length, uint64_t *array,
+                           int deletion_index);
+
 // Writes the array line to standard output: "[", the elements as signed 64-bit
 // decimals separated by ", ", then "]\n". An element of 2^63 or more therefore
 // prints negative (2^64 - 1 prints as -1).
@@ -61,7 +65,7 @@ void array_insert_at_index_BPTreeNode(int *array_length, BPTreeNode **array,
 void array_append_BPTreeNode(int *array_length, BPTreeNode **array,
                              BPTreeNode *value);
 
-// Removes the element at deletion_index, moving later elements down by one.
+// The node-pointer variant of array_delete_at_index.
 void array_delete_at_index_BPTreeNode(int *array_length, BPTreeNode **array,
                                       int deletion_index);
 

@@ -1,0 +1,193 @@
+// Deletion: the descent that records each child index taken, the separator
+// that names a deleted subtree minimum, borrowing and merging on the way back
+// up, and the root's collapse. The rule is stated in bptree.h.
+#include <cstdint>
+
+#include "bptree.h"
+#include "bptree_internal.h"
+#include "sorted_array.h"
+
+using namespace bptree_internal;
+
+namespace {
+
+// Appends the entry at index from of source (its data value too, in a leaf)
+// to the end of target.
+void append_entry(BPTreeNode *target, const BPTreeNode *source, int from) {
+  array_append(&target->keys_length, target->keys, source->keys[from]);
+  if (target->is_leaf) {
+    array_append(&target->data_length, target->data, source->data[from]);
+  }
+}
+
+void delete_entry(BPTreeNode *node, int index) {
+  array_delete_at_index(&node->keys_length, node->keys, index);
+  if (node->is_leaf)
+    array_delete_at_index(&node->data_length, node->data, index);
+}
+
+// The siblings of parent's child i, as the rule sees them.
+struct Siblings {
+  BPTreeNode *left;   // child i - 1, or null
+  BPTreeNode *right;  // child i + 1, or null
+};
+
+Siblings siblings_of(BPTreeNode *parent, int i) {
+  return {i > 0 ? parent->children[i - 1] : nullptr,
+          i + 1 < parent->children_length ? parent->children[i + 1] : nullptr};
+}
+
+bool can_spare(const BPTreeNode *node) {
+  return node != nullptr && node->keys_length > node->order;
+}
+
+// node, parent's child i, takes the left sibling's last entry. In a leaf the
+// entry moves and the separator becomes node's new smallest key; in an inner
+// node the separator comes down, the sibling's last key goes up, and its last
+// child moves across.
+void borrow_from_left(BPTreeNode *parent, int i, BPTreeNode *node,
+                      BPTreeNode *left) {
+  const int last = left->keys_length - 1;
+  if (node->is_leaf) {
+    array_insert_at_index(&node->keys_length, node->keys, 0, left->keys[last]);
+    array_insert_at_index(&node->data_length, node->data, 0, left->data[last]);
+    parent->keys[i - 1] = left->keys[last];
+  } else {
+    array_insert_at_index(&node->keys_length, node->keys, 0,
+                          parent->keys[i - 1]);
+    array_insert_at_index_BPTreeNode(&node->children_length, node->children, 0,
+                                     left->children[last + 1]);
+    parent->keys[i - 1] = left->keys[last];
+    array_delete_at_index_BPTreeNode(&left->children_length, left->children,
+                                     last + 1);
+  }
+  delete_entry(left, last);
+}
+
+// The mirror of borrow_from_left with the right sibling's first entry.
+void borrow_from_right(BPTreeNode *parent, int i, BPTreeNode *node,
+                       BPTreeNode *right) {
+  if (node->is_leaf) {
+    append_entry(node, right, 0);
+    delete_entry(right, 0);
+    parent->keys[i] = right->keys[0];
+  } else {
+    array_append(&node->keys_length, node->keys, parent->keys[i]);
+    array_append_BPTreeNode(&node->children_length, node->children,
+                            right->children[0]);
+    parent->keys[i] = right->keys[0];
+    delete_entry(right, 0);
+    array_delete_at_index_BPTreeNode(&right->children_length, right->children,
+                                     0);
+  }
+}
+
+// Moves everything of right, parent's child i + 1, to the end of left, its
+// child i, and frees right. An inner merge brings their separator down
+// between the two halves; in both cases it leaves the parent.
+void merge(BPTreeNode *parent, int i, BPTreeNode *left, BPTreeNode *right) {
+  if (!left->is_leaf) {
+    array_append(&left->keys_length, left->keys, parent->keys[i]);
+  }
+  for (int j = 0; j < right->keys_length; ++j) append_entry(left, right, j);
+  for (int j = 0; j < right->children_length; ++j) {
+    array_append_BPTreeNode(&left->children_length, left->children,
+                            right->children[j]);
+  }
+  array_delete_at_index(&parent->keys_length, parent->keys, i);
+  array_delete_at_index_BPTreeNode(&parent->children_length, parent->children,
+                                   i + 1);
+  node_free(right);
+}
+
+// Restores the minimum fill of node, parent's child i, which holds k - 1
+// keys. Returns node when it still exists afterwards, null when it was merged
+// into its left sibling.
+BPTreeNode *rebalance(BPTreeNode *parent, int i, BPTreeNode *node) {
+  const Siblings siblings = siblings_of(parent, i);
+  if (can_spare(siblings.left)) {
+    borrow_from_left(parent, i, node, siblings.left);
+  } else if (can_spare(siblings.right)) {
+    borrow_from_right(parent, i, node, siblings.right);
+  } else if (siblings.left != nullptr) {
+    merge(parent, i - 1, siblings.left, node);
+    return nullptr;
+  } else {
+    merge(parent, i, node, siblings.right);
+  }
+  return node;
+}
+
+// The root, an inner node left with a single child, takes that child's
+// contents and frees it: the tree is one level lower.
+void collapse_root(BPTreeNode *root) {
+  BPTreeNode *child = root->children[0];
+  root->is_leaf = child->is_leaf;
+  root->keys_length = 0;
+  root->data_length = 0;
+  root->children_length = 0;
+  for (int j = 0; j < child->keys_length; ++j) append_entry(root, child, j);
+  for (int j = 0; j < child->children_length; ++j) {
+    array_append_BPTreeNode(&root->children_length, root->children,
+                            child->children[j]);
+  }
+  node_free(child);
+}
+
+}  // namespace
+
+bool bptree_delete(BPTreeNode *root, uint64_t key) {
+  PathStep inline_path[kInlinePathCapacity];
+  PathStep *path = inline_path;
+  int path_length = 0;
+  // The step whose node holds key as a separator, keys[child_index - 1]; the
+  // descent rule passes to its right, so at most one such step exists.
+  int separator_step = -1;
+
+  BPTreeNode *node = root;
+  while (!node->is_leaf) {
+    bool stored;
+    int child_index = locate(node, key, &stored);
+    if (stored) {
+      separator_step = path_length;
+      ++child_index;
+    }
+    path_reserve(path_length, &path);
+    path[path_length++] = {node, child_index};
+    node = node->children[child_index];
+  }
+
+  bool stored;
+  const int index = locate(node, key, &stored);
+  if (stored) {
+    delete_entry(node, index);
+    // A leaf below the root holds at least k - 1 >= 0 keys now.
+    if (path_length > 0) {
+      const PathStep &parent = path[path_length - 1];
+      BPTreeNode *leaf = node;
+      if (leaf->keys_length < leaf->order) {
+        leaf = rebalance(parent.node, parent.child_index, leaf);
+      }
+      // The leaf's smallest key may have changed (it was key, or the leaf was
+      // empty and borrowed from the right); the separator to its left, in the
+      // parent or, for a first child, the one step that named key, follows.
+      if (leaf != nullptr) {
+        if (parent.child_index > 0) {
+          parent.node->keys[parent.child_index - 1] = leaf->keys[0];
+        } else if (separator_step >= 0) {
+          const PathStep &named = path[separator_step];
+          named.node->keys[named.child_index - 1] = leaf->keys[0];
+        }
+      }
+      for (int level = path_length - 1; level > 0; --level) {
+        BPTreeNode *inner = path[level].node;
+        if (inner->keys_length >= inner->order) break;
+        rebalance(path[level - 1].node, path[level - 1].child_index, inner);
+      }
+      if (root->keys_length == 0) collapse_root(root);
+    }
+  }
+
+  path_release(path, inline_path);
+  return stored;
+}

@@ -1,0 +1,90 @@
+// The node helpers that the files of the bptree module share: the descent
+// rule, the fill tests, node allocation and release, and the path of a
+// descent. Private to the module; the invariants these helpers keep are the
+// ones stated at the top of bptree.h.
+#ifndef BPTREE_INTERNAL_H_
+#define BPTREE_INTERNAL_H_
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bptree.h"
+#include "sorted_array.h"
+
+namespace bptree_internal {
+
+template <typename T>
+T *allocate_array(int64_t count) {
+  return static_cast<T *>(std::malloc(static_cast<size_t>(count) * sizeof(T)));
+}
+
+// Writes the order's refusal, as from caller, and aborts unless
+// 1 <= order <= kMaxOrder.
+void check_order(const char *caller, int order);
+
+// Frees node's record and its three arrays, not its children.
+void node_free(BPTreeNode *node);
+
+// The bytes a node of this order asks of malloc: its record and three arrays.
+inline int64_t node_heap_bytes(int order) {
+  return static_cast<int64_t>(sizeof(BPTreeNode)) +
+         (4 * static_cast<int64_t>(order) + 1) * 8;
+}
+
+inline bool has_maximum_keys(const BPTreeNode *node) {
+  return node->keys_length == 2 * node->order;
+}
+
+// Returns lower_bound's index of key among node's keys and stores whether key
+// stands there. On a node's distinct keys that is the index of key when it is
+// stored, and otherwise the index at which it would be inserted.
+inline int locate(BPTreeNode *node, uint64_t key, bool *stored) {
+  const int index = lower_bound(node->keys_length, node->keys, key);
+  *stored = index < node->keys_length && node->keys[index] == key;
+  return index;
+}
+
+// The descent rule: the number of separators <= key, so that a key equal to
+// separator i is looked for in child i + 1.
+inline int child_index_for(BPTreeNode *node, uint64_t key) {
+  bool stored;
+  const int child_index = locate(node, key, &stored);
+  return stored ? child_index + 1 : child_index;
+}
+
+// A descent's path lives in the caller's buffer of this many entries; deeper
+// trees move it to the heap, doubling its room each time. That many inner
+// levels hold at least 2^16 keys even at order 1, and more than 3^16 at order
+// 2, so the heap is rarely touched.
+constexpr int kInlinePathCapacity = 16;
+static_assert((kInlinePathCapacity & (kInlinePathCapacity - 1)) == 0,
+              "path growth derives the capacity from the length");
+
+// Makes room in *path for an entry at index length, moving the path to a heap
+// array of twice the room when it is full. The capacity follows from the
+// length alone: kInlinePathCapacity (the caller's buffer) up to that length,
+// and the length rounded up to a power of two beyond it.
+template <typename T>
+void path_reserve(int length, T **path) {
+  if (length < kInlinePathCapacity || (length & (length - 1)) != 0) return;
+  T *bigger = allocate_array<T>(2 * static_cast<int64_t>(length));
+  std::memcpy(bigger, *path, static_cast<size_t>(length) * sizeof(T));
+  if (length > kInlinePathCapacity) std::free(*path);
+  *path = bigger;
+}
+
+// Frees the path if path_reserve moved it off the caller's buffer.
+template <typename T>
+void path_release(T *path, const T *inline_buffer) {
+  if (path != inline_buffer) std::free(path);
+}
+
+// One step of a descent: an inner node and the index of the child taken.
+struct PathStep {
+  BPTreeNode *node;
+  int child_index;
+};
+
+}  // namespace bptree_internal
+
+#endif  // BPTREE_INTERNAL_H_
