@@ -170,7 +170,25 @@ TEST_F(BPTreeMapWalk, CopiesOfAnIteratorWalkIndependently) {
   EXPECT_EQ(std::ranges::distance(second, map_.end()), 11);
 }
 
-TEST_F(BPTreeMapWalk, RangesAlgorithmsAndViews) {
+TEST_F(BPTreeMapWalk, RangesAlgorithms) {
+  EXPECT_EQ(std::ranges::count_if(
+                map_, [](const Entry &entry) { return entry.second % 2 == 1; }),
+            20);
+  const auto found = std::ranges::find_if(
+      map_, [](const Entry &entry) { return entry.second > 100; });
+  ASSERT_NE(found, map_.end());
+  EXPECT_EQ(*found, (Entry{100, 101}));
+  EXPECT_EQ(std::ranges::size(map_), 20u);
+  EXPECT_EQ(std::ranges::distance(map_.lower_bound(45), map_.upper_bound(90)),
+            5);
+  EXPECT_TRUE(std::ranges::is_sorted(map_));
+}
+
+// clang before 16 cannot compile libstdc++ 12's views and subrange, over any
+// range (std::vector included); the coverage preset builds the tests with
+// clang 14.
+#if !defined(__clang__) || __clang_major__ >= 16
+TEST_F(BPTreeMapWalk, Views) {
   // views::keys copies each key out of the pair it is handed by value;
   // views::transform(&Entry::first) would refer into that temporary.
   auto odd_tens = map_ | std::views::filter([](const Entry &entry) {
@@ -180,14 +198,6 @@ TEST_F(BPTreeMapWalk, RangesAlgorithmsAndViews) {
   EXPECT_TRUE(std::ranges::equal(
       odd_tens,
       std::vector<uint64_t>{10, 30, 50, 70, 90, 110, 130, 150, 170, 190}));
-  EXPECT_EQ(std::ranges::count_if(
-                map_, [](const Entry &entry) { return entry.second % 2 == 1; }),
-            20);
-  const auto found = std::ranges::find_if(
-      map_, [](const Entry &entry) { return entry.second > 100; });
-  ASSERT_NE(found, map_.end());
-  EXPECT_EQ(*found, (Entry{100, 101}));
-  EXPECT_EQ(std::ranges::size(map_), 20u);
   // A subrange from lower_bound to upper_bound, as with std::map.
   std::vector<uint64_t> keys;
   for (const auto &[key, value] :
@@ -196,6 +206,7 @@ TEST_F(BPTreeMapWalk, RangesAlgorithmsAndViews) {
   }
   EXPECT_EQ(keys, (std::vector<uint64_t>{50, 60, 70, 80, 90}));
 }
+#endif
 
 TEST(BPTreeMap, WalksUpToTheLargestKey) {
   BPTreeMap map(1);
