@@ -19,7 +19,8 @@
 // entry; so does moving the map, to or from. After it, an iterator may only
 // be destroyed or assigned. Without NDEBUG, using an invalidated iterator
 // (dereference, increment, comparison) fails an assertion that says so; with
-// NDEBUG it reads freed memory. An iterator must not outlive its map.
+// NDEBUG the behaviour is undefined (it may read freed nodes). An iterator
+// must not outlive its map.
 //
 // A moved-from map holds no tree; it is empty and fully usable, and its next
 // insert_or_assign or clear gives it a new tree of the same order.
