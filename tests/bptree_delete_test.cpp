@@ -17,8 +17,7 @@ namespace {
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-// The entries that remain when the keys of deleted leave a tree made by
-// tree_of(order, keys).
+// The entries of tree_of(order, keys) once the keys in deleted are gone.
 std::vector<std::pair<uint64_t, uint64_t>> remaining(
     const std::vector<uint64_t> &keys, const std::vector<uint64_t> &deleted) {
   std::map<uint64_t, uint64_t> entries;
@@ -437,6 +436,12 @@ TEST_P(BPTreeMixedAgainstMap, AgreesAfterEveryBatch) {
     BPTreeStats stats;
     bptree_stats(root, &stats);
     ASSERT_EQ(stats.entries, static_cast<int64_t>(model.size()));
+    if (model.empty()) {
+      // Back to the one empty leaf that bptree_init makes.
+      ASSERT_EQ(stats.height, 1);
+      ASSERT_EQ(stats.leaves, 1);
+      ASSERT_EQ(stats.inner_nodes, 0);
+    }
   }
   bptree_destroy(&root);
 }

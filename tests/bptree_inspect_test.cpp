@@ -75,6 +75,17 @@ Restore set(T *field, T value) {
   return [field, old] { *field = old; };
 }
 
+// Sets both length counters of a leaf, keys_length and data_length, which
+// stay equal.
+Restore set_length(BPTreeNode *leaf, int length) {
+  Restore keys = set(&leaf->keys_length, length);
+  Restore data = set(&leaf->data_length, length);
+  return [keys, data] {
+    keys();
+    data();
+  };
+}
+
 // "[70]" over "[30, 50]" (root.0) and "[90, 110]" (root.1), over leaves
 // root.0.0 "[10, 20]", root.0.1 "[30, 40]", ..., root.1.2 "[110, 120, 130]".
 BPTreeNode *three_levels() { return tree_of(2, range(10, 130, 10)); }
@@ -120,13 +131,7 @@ const std::vector<Fault> &faults() {
        "node root.0.2: key 0 lies outside the range its parent sets"},
       {"an under-full leaf", three_levels,
        [](BPTreeNode *root) {
-         BPTreeNode *leaf = at(root, {0, 1});
-         Restore keys = set(&leaf->keys_length, 1);
-         Restore data = set(&leaf->data_length, 1);
-         return Restore([keys, data] {
-           keys();
-           data();
-         });
+         return set_length(at(root, {0, 1}), 1);
        },
        "node root.0.1: holds 1 keys, fewer than the order 2"},
       {"a wrong children_length", three_levels,
@@ -139,13 +144,7 @@ const std::vector<Fault> &faults() {
        "node root.1.2: leaf with data_length 2, keys_length 3"},
       {"a keys_length past the capacity", three_levels,
        [](BPTreeNode *root) {
-         BPTreeNode *leaf = at(root, {1, 2});
-         Restore keys = set(&leaf->keys_length, 5);
-         Restore data = set(&leaf->data_length, 5);
-         return Restore([keys, data] {
-           keys();
-           data();
-         });
+         return set_length(at(root, {1, 2}), 5);
        },
        "node root.1.2: keys_length 5 outside 0 ... 4"},
       {"a leaf one level too deep",
