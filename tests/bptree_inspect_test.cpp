@@ -147,6 +147,20 @@ const std::vector<Fault> &faults() {
          return set_length(at(root, {1, 2}), 5);
        },
        "node root.1.2: keys_length 5 outside 0 ... 4"},
+      {"a leaf with children", three_levels,
+       [](BPTreeNode *root) {
+         return set(&at(root, {0, 0})->children_length, 1);
+       },
+       "node root.0.0: leaf with children_length 1"},
+      {"a null child", three_levels,
+       [](BPTreeNode *root) {
+         return set(&at(root, {1})->children[1],
+                    static_cast<BPTreeNode *>(nullptr));
+       },
+       "node root.1.1: is null"},
+      {"a root of no valid order", three_levels,
+       [](BPTreeNode *root) { return set(&root->order, 0); },
+       "node root: order 0 outside 1 ... 1073741823"},
       {"a leaf one level too deep",
        [] {
          return make_node(
