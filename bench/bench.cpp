@@ -22,6 +22,8 @@
 //   bulk_load         the N pairs in ascending order, built in one call
 //                     (bptree_bulk_load; absl's range constructor; std::map
 //                     inserting at the end hint)
+// Structures: index_K is the tree of order K through bptree.h's calls,
+// facade_K the same tree through BPTreeMap (the first four workloads only).
 // The searches, walks and deletions run on a structure built by random
 // insertion. Every workload checks what it finds (counts, keys, data values)
 // and a wrong result fails the run with a non-zero exit.
@@ -411,6 +413,10 @@ int main(int argc, char **argv) {
   register_structure<Index<32>>("index_32", sizes, true);
   register_structure<Index<64>>("index_64", sizes, true);
   register_structure<Index<128>>("index_128", sizes, true);
+  // The facade at the two orders that lead, for the workloads of the first
+  // round: its cost over Index shows there.
+  register_structure<Facade<64>>("facade_64", sizes, false);
+  register_structure<Facade<128>>("facade_128", sizes, false);
   register_structure<StdMap>("std_map", sizes, true);
   register_structure<AbslBtree>("absl_btree", sizes, true);
   benchmark::Initialize(&argc, argv);

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "BPTreeMap.h"
 #include "bptree.h"
 
 namespace workloads {
@@ -159,6 +161,36 @@ class Index {
 
  private:
   BPTreeNode *root_;
+};
+
+// The facade over the same tree: what its C++ interface costs over the
+// C-style calls of Index.
+template <int kOrder>
+class Facade {
+ public:
+  Facade() = default;
+  explicit Facade(const KeySet &keys)
+      : map_(BPTreeMap::from_sorted(kOrder, keys.ascending_pairs)) {}
+  bool insert(uint64_t key, uint64_t data) {
+    return map_.insert_or_assign(key, data);
+  }
+  bool erase(uint64_t key) { return map_.erase(key) == 1; }
+  bool find(uint64_t key, uint64_t *data) const {
+    const std::optional<uint64_t> found = map_.find(key);
+    if (!found) return false;
+    *data = *found;
+    return true;
+  }
+  void walk(uint64_t from, size_t limit, WalkTally *tally) const {
+    auto it = map_.lower_bound(from);
+    for (size_t i = 0; i < limit && it != map_.end(); ++i, ++it) {
+      const auto [key, data] = *it;
+      tally->add(key, data);
+    }
+  }
+
+ private:
+  BPTreeMap map_{kOrder};
 };
 
 using StdMapType = std::map<uint64_t, uint64_t>;
