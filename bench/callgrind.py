@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Counts, per operation, what callgrind simulates for each workload.
 
-    bench/callgrind.py [--sizes=N,...] [--jobs=J] [STRUCTURE ...]
+    bench/callgrind.py [--sizes=N,...] [--jobs=J] [--profile=PATH] [STRUCTURE ...]
 
 Runs build/release/bench/directory_profile under valgrind's callgrind, with
 its cache and branch simulation, once per workload, structure and N (default
@@ -10,7 +10,7 @@ only the measured work (see bench/profile.cpp), and prints a markdown table of
 instructions, L1 data misses (reads and writes), last-level data misses,
 conditional branches and their mispredictions, each per operation. The counts
 are deterministic: they do not depend on the machine's load. Build the
-release preset first.
+release preset first; --profile names another build's directory_profile.
 """
 
 import concurrent.futures
@@ -26,14 +26,14 @@ PROFILE = os.path.join(os.path.dirname(__file__), "..", "build", "release",
                        "bench", "directory_profile")
 
 
-def count(workload, structure, n):
+def count(profile, workload, structure, n):
     """Returns {event: count per operation} for one run."""
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, "callgrind.out")
         run = subprocess.run(
             ["valgrind", "--tool=callgrind", "--cache-sim=yes",
              "--branch-sim=yes", "--toggle-collect=*measured*",
-             "--callgrind-out-file=" + out, PROFILE, workload, structure,
+             "--callgrind-out-file=" + out, profile, workload, structure,
              str(n)],
             capture_output=True, text=True)
         if run.returncode != 0:
@@ -57,11 +57,14 @@ def main(argv):
     sizes = [100000]
     jobs = 4
     structures = []
+    profile = PROFILE
     for arg in argv[1:]:
         if arg.startswith("--sizes="):
             sizes = [int(v) for v in arg[8:].split(",")]
         elif arg.startswith("--jobs="):
             jobs = int(arg[7:])
+        elif arg.startswith("--profile="):
+            profile = arg[10:]
         elif arg.startswith("-"):
             sys.stderr.write(__doc__)
             return 2
@@ -70,7 +73,7 @@ def main(argv):
     structures = structures or ["index_64", "index_128", "absl_btree"]
     runs = [(w, s, n) for n in sizes for w in WORKLOADS for s in structures]
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(lambda r: count(*r), runs))
+        results = list(pool.map(lambda r: count(profile, *r), runs))
     print("| workload | structure | N | instructions | D1 misses | "
           "LL misses | branches | mispredicted |")
     print("|---|---|---:|---:|---:|---:|---:|---:|")

@@ -12,6 +12,10 @@
         ns/op per workload and every heap bytes per key count, with the
         ratios to absl::btree_map and std::map.
 
+    report.py --strip RESULTS.json OUT.json
+        writes the results to OUT.json with the context cut as above, e.g.
+        to keep an interleaved run beside docs/benchmarks.json.
+
     report.py --goals RESULTS.json STRUCTURE
         prints the goals against absl::btree_map and std::map at N = 10^5 and
         10^6 for STRUCTURE: each ratio, and whether it is met.
@@ -306,6 +310,10 @@ def goals(path, structure):
 def main(argv):
     if len(argv) == 4 and argv[1] == "--summary":
         summary(argv[2], argv[3])
+        return 0
+    if len(argv) == 4 and argv[1] == "--strip":
+        document, _ = load(argv[2])
+        write_stripped(document, argv[3])
         return 0
     if len(argv) == 4 and argv[1] == "--goals":
         goals(argv[2], argv[3])
