@@ -70,12 +70,16 @@ KEPT_CONTEXT = ["num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches",
 def structure_sort_key(name):
     if name.startswith("index_"):
         return (0, int(name.split("_")[1]))
-    return (1, name)
+    if name.startswith("facade_"):
+        return (1, int(name.split("_")[1]))
+    return (2, name)
 
 
 def structure_label(name):
     if name.startswith("index_"):
         return "index, order " + name.split("_")[1]
+    if name.startswith("facade_"):
+        return "BPTreeMap, order " + name.split("_")[1]
     return {"std_map": "std::map", "absl_btree": "absl::btree_map"}.get(
         name, name)
 
@@ -131,7 +135,8 @@ def table(results, structures, sizes, workload, field, fmt):
         for n in sizes:
             entry = results.get((workload, s, n))
             cells.append(fmt(entry[field]) if entry and field in entry else "")
-        lines.append("| %s | %s |" % (structure_label(s), " | ".join(cells)))
+        if any(cells):  # not every structure runs every workload
+            lines.append("| %s | %s |" % (structure_label(s), " | ".join(cells)))
     return "\n".join(lines)
 
 
@@ -166,12 +171,12 @@ def write_plot(results, path):
             "set xrange [%g:%g]" % (min(sizes) / 1.5, max(sizes) * 1.5),
             "set multiplot layout 3,3",
         ]
-        # One hue per order, solid; the peers dashed, in red and black.
+        # One hue per order, solid for the index and dotted for the facade
+        # over it; the peers dashed, in red and black.
         palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
                    "#e377c2", "#17becf"]
         for workload, title in WORKLOADS:
             plots = []
-            order_index = 0
             for s in structures:
                 points = [(n, results[(workload, s, n)]["ns"]) for n in sizes
                           if (workload, s, n) in results]
@@ -186,9 +191,12 @@ def write_plot(results, path):
                 elif s == "absl_btree":
                     style = "lc rgb '#000000' lw 3 dt 2 pt 9"
                 else:
-                    colour = palette[min(order_index, len(palette) - 1)]
-                    order_index += 1
-                    style = "lc rgb '%s' lw 2 pt 7" % colour
+                    # The same hue for an order in every panel.
+                    order = int(s.split("_")[1])
+                    colour = palette[min(order.bit_length() - 2,
+                                         len(palette) - 1)]
+                    dash = " dt 3" if s.startswith("facade_") else ""
+                    style = "lc rgb '%s' lw 2%s pt 7" % (colour, dash)
                 plots.append("'%s' using 1:2 with linespoints %s title '%s' "
                              "noenhanced"
                              % (data, style, structure_label(s)))
