@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -171,13 +171,13 @@ bool read_entries(Explorer *explorer, const std::string &path,
   bool ok = true;
   while (ok && (length = getline(&line, &capacity, file)) >= 0) {
     ++file_line;
-    const Words words = split_words(strip_line_end(
-        std::string_view(line, static_cast<size_t>(length))));
+    const Words words = split_words(
+        strip_line_end(std::string_view(line, static_cast<size_t>(length))));
     if (is_skipped(words)) continue;
     if (words.size() > 2) {
-      report(explorer, "%s:%" PRId64 ": extra word '%.*s'; a line is KEY [VALUE]",
-             path.c_str(), file_line, printable_length(words[2]),
-             words[2].data());
+      report(
+          explorer, "%s:%" PRId64 ": extra word '%.*s'; a line is KEY [VALUE]",
+          path.c_str(), file_line, printable_length(words[2]), words[2].data());
       ok = false;
       break;
     }
@@ -193,8 +193,7 @@ bool read_entries(Explorer *explorer, const std::string &path,
     if (!ok) break;
     if (!entries->keys.empty() && numbers[0] <= entries->keys.back()) {
       report(explorer,
-             "%s:%" PRId64 ": key %" PRIu64
-             " does not ascend after %" PRIu64,
+             "%s:%" PRId64 ": key %" PRIu64 " does not ascend after %" PRIu64,
              path.c_str(), file_line, numbers[0], entries->keys.back());
       ok = false;
       break;
@@ -373,8 +372,7 @@ bool files_allowed(Explorer *explorer, std::string_view command) {
   return false;
 }
 
-ExplorerStatus run_load(Explorer *explorer, const Words &words,
-                        bool *changed) {
+ExplorerStatus run_load(Explorer *explorer, const Words &words, bool *changed) {
   if (!files_allowed(explorer, words[0])) return kExplorerError;
   Entries entries;
   if (!read_entries(explorer, std::string(words[1]), &entries)) {
@@ -500,8 +498,8 @@ ExplorerStatus Explorer_run_line(Explorer *explorer, const char *line,
            printable_length(words[0]), words[0].data());
     return kExplorerError;
   }
-  const size_t least = static_cast<size_t>(
-      command->arity < 0 ? -command->arity : command->arity);
+  const size_t least = static_cast<size_t>(command->arity < 0 ? -command->arity
+                                                              : command->arity);
   if (words.size() < least) {
     report(explorer, "missing word for '%s'; usage: %s", command->name,
            command->usage);

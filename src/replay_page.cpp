@@ -146,8 +146,7 @@ bool ReplayPage_add_frame(ReplayPage *page, const char *command,
   // The id prefixes every element id of the picture, so that the frames of
   // one page do not share ids.
   std::string id = "frame" + std::to_string(page->frames.size());
-  agsafeset(graph, const_cast<char *>("id"), id.data(),
-            const_cast<char *>(""));
+  agsafeset(graph, const_cast<char *>("id"), id.data(), const_cast<char *>(""));
   bool ok = gvLayout(page->context, graph, "dot") == 0;
   char *svg = nullptr;
   unsigned int length = 0;

@@ -39,8 +39,8 @@ class ExploreProgram : public testing::Test {
 };
 
 TEST_F(ExploreProgram, BatchStopsAtTheFirstError) {
-  const std::string script =
-      write("session", "# three keys\ninsert 1 2 3\nfind 2\n\nbogus\ninsert 4\n");
+  const std::string script = write(
+      "session", "# three keys\ninsert 1 2 3\nfind 2\n\nbogus\ninsert 4\n");
   const ProcessRun run = run_process(EXPLORE_PROGRAM, {script});
   EXPECT_EQ(run.out, "inserted 1\ninserted 2\ninserted 3\n2 = 2\n");
   EXPECT_EQ(run.err, script + ":5: unknown command 'bogus' (try 'help')\n");
@@ -60,8 +60,8 @@ TEST_F(ExploreProgram, BatchFromStandardInput) {
               "<stdin>:3: missing word for 'set'; usage: set KEY VALUE\n");
     EXPECT_EQ(run.status, 1);
   }
-  const ProcessRun quit = run_process(
-      EXPLORE_PROGRAM, {"--order", "1"}, "insert 1 2 3\nprint\nquit\nbogus\n");
+  const ProcessRun quit = run_process(EXPLORE_PROGRAM, {"--order", "1"},
+                                      "insert 1 2 3\nprint\nquit\nbogus\n");
   EXPECT_EQ(quit.out,
             "inserted 1\ninserted 2\ninserted 3\n[2]\n  [1]\n  [2, 3]\n");
   EXPECT_EQ(quit.err, "");
@@ -77,7 +77,8 @@ TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
       {{"--verbose"}, "unknown option '--verbose'"},
       {{"-x", script}, "unknown option '-x'"},
       {{"--order"}, "--order needs a value"},
-      {{"--order", "0"}, "bad --order value: order 0 is outside 1 ... 1073741823"},
+      {{"--order", "0"},
+       "bad --order value: order 0 is outside 1 ... 1073741823"},
       {{"--order=1073741824"},
        "bad --order value: order 1073741824 is outside 1 ... 1073741823"},
       {{"--order", "two"},
@@ -131,8 +132,8 @@ class Terminal {
       shown_.append(buffer, static_cast<size_t>(n));
     }
     const size_t end = shown_.find(text);
-    const size_t cut = end == std::string::npos ? shown_.size()
-                                                : end + text.size();
+    const size_t cut =
+        end == std::string::npos ? shown_.size() : end + text.size();
     std::string result = shown_.substr(0, cut);
     shown_.erase(0, cut);
     return result;

@@ -49,8 +49,8 @@ ScriptRun run_script(const std::string &script, int order = 2) {
   std::string line;
   for (int64_t number = 1; std::getline(lines, line); ++number) {
     bool changed = true;
-    const ExplorerStatus result = Explorer_run_line(
-        explorer, line.data(), line.size(), number, &changed);
+    const ExplorerStatus result =
+        Explorer_run_line(explorer, line.data(), line.size(), number, &changed);
     EXPECT_EQ(bptree_check(Explorer_tree(explorer)), "") << line;
     if (result == kExplorerError) {
       EXPECT_FALSE(changed) << line;
@@ -115,8 +115,10 @@ constexpr char kMax[] = "18446744073709551615";
 TEST(Explorer, CommandTable) {
   const Case cases[] = {
       {"insert, decimal and hexadecimal, replace",
-       "insert 1 0x10 0X1f 0\ninsert 1", "inserted 1\ninserted 16\n"
-       "inserted 31\ninserted 0\nreplaced 1\n", "", 0},
+       "insert 1 0x10 0X1f 0\ninsert 1",
+       "inserted 1\ninserted 16\n"
+       "inserted 31\ninserted 0\nreplaced 1\n",
+       "", 0},
       {"zero and 2^64 - 1, printed unsigned but in the outline",
        "insert 0 18446744073709551615\nfind 0xffffffffffffffff 0\nprint",
        "inserted 0\ninserted 18446744073709551615\n"
@@ -156,13 +158,13 @@ TEST(Explorer, CommandTable) {
        "[4]\n  [1, 2, 3]\n  [4, 5, 6, 7]\nempty tree\n[]\n"
        "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 160\n",
        "", 0},
-      {"blank, comment, tab and CRLF lines", "\n   \n# a comment\n  #x y\n"
+      {"blank, comment, tab and CRLF lines",
+       "\n   \n# a comment\n  #x y\n"
        "insert\t7 \r\n\tfind 7",
        "inserted 7\n7 = 7\n", "", 0},
       {"quit ends the run", "insert 1\nquit\ninsert 2", "inserted 1\n", "", 0},
 
-      {"unknown command", "insert 1\nfrobnicate 2\nprint",
-       "inserted 1\n[1]\n",
+      {"unknown command", "insert 1\nfrobnicate 2\nprint", "inserted 1\n[1]\n",
        "t:2: unknown command 'frobnicate' (try 'help')\n", 1},
       {"commands are case-sensitive", "INSERT 1", "",
        "t:1: unknown command 'INSERT' (try 'help')\n", 1},
@@ -178,9 +180,10 @@ TEST(Explorer, CommandTable) {
        "t:2: extra word '3' for 'set'; usage: set KEY VALUE\n"
        "t:3: extra word 'now' for 'quit'; usage: quit\n",
        1},
-      {"a bad word stops the whole command", "insert 1 2 x 3\nprint",
-       "[]\n", "t:1: 'x' is not a number (decimal or 0x hexadecimal)\n", 1},
-      {"not numbers", "insert -1\nfind +1\ndelete 0x\nset 1x 2\nset 1 0x1g\n"
+      {"a bad word stops the whole command", "insert 1 2 x 3\nprint", "[]\n",
+       "t:1: 'x' is not a number (decimal or 0x hexadecimal)\n", 1},
+      {"not numbers",
+       "insert -1\nfind +1\ndelete 0x\nset 1x 2\nset 1 0x1g\n"
        "range 1 1.5",
        "",
        "t:1: '-1' is not a number (decimal or 0x hexadecimal)\n"
@@ -190,7 +193,8 @@ TEST(Explorer, CommandTable) {
        "t:5: '0x1g' is not a number (decimal or 0x hexadecimal)\n"
        "t:6: '1.5' is not a number (decimal or 0x hexadecimal)\n",
        1},
-      {"numbers beyond 64 bits", "insert 18446744073709551616\n"
+      {"numbers beyond 64 bits",
+       "insert 18446744073709551616\n"
        "insert 0x10000000000000000\ninsert 99999999999999999999999\nprint",
        "[]\n",
        "t:1: '18446744073709551616' does not fit 64 bits\n"
@@ -214,10 +218,10 @@ TEST(Explorer, CommandTable) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
   }
-  EXPECT_EQ(run_script(std::string("insert ") + kMax + " 0x" +
-                       std::string(16, 'f'))
-                .out,
-            std::string("inserted ") + kMax + "\nreplaced " + kMax + "\n");
+  EXPECT_EQ(
+      run_script(std::string("insert ") + kMax + " 0x" + std::string(16, 'f'))
+          .out,
+      std::string("inserted ") + kMax + "\nreplaced " + kMax + "\n");
 }
 
 // The outline agrees with the tree's own print, for a tree of three levels
@@ -253,9 +257,10 @@ TEST(Explorer, HelpListsEveryCommandWithItsUsage) {
 }
 
 TEST_F(ExplorerFiles, SaveThenLoadRoundTrips) {
-  const ScriptRun run = session("insert 3 1 18446744073709551615\nset 2 20\n"
-                      "save $D/entries\nclear\nload $D/entries\n"
-                      "range 0 0xffffffffffffffff");
+  const ScriptRun run = session(
+      "insert 3 1 18446744073709551615\nset 2 20\n"
+      "save $D/entries\nclear\nload $D/entries\n"
+      "range 0 0xffffffffffffffff");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(path("entries")),
             "1 1\n2 20\n3 3\n18446744073709551615 18446744073709551615\n");
@@ -273,8 +278,9 @@ TEST_F(ExplorerFiles, SaveThenLoadRoundTrips) {
 TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
   write("one", "0x10 7\n\n# comment\n17\n");
   write("many", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
-  const ScriptRun run = session("order 3\nload $D/one\nrange 0 100\nload $D/many\n"
-                      "stats\nprint");
+  const ScriptRun run = session(
+      "order 3\nload $D/one\nrange 0 100\nload $D/many\n"
+      "stats\nprint");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "order 3, empty tree\nloaded 2 entries\n16 = 7\n17 = 17\n"
@@ -307,7 +313,7 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptRun result = session(std::string("insert 4 9\n") + c.script +
-                           "\nrange 0 100\nstats");
+                                     "\nrange 0 100\nstats");
     EXPECT_EQ(result.out,
               "inserted 4\ninserted 9\n4 = 4\n9 = 9\n2 entries\n"
               "height 1, entries 2, leaves 1, inner nodes 0, heap bytes 128\n");
@@ -321,7 +327,8 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
 TEST_F(ExplorerFiles, FailedSaveLeavesNothingBehind) {
   std::filesystem::create_directory(path("taken"));
   write("taken/inside", "kept");
-  const ScriptRun run = session("insert 1\nsave $D/taken\nsave $D/no/such/file");
+  const ScriptRun run =
+      session("insert 1\nsave $D/taken\nsave $D/no/such/file");
   EXPECT_EQ(run.out, "inserted 1\n");
   EXPECT_EQ(run.err,
             replace_all("t:2: cannot write '$D/taken': Is a directory\n"
@@ -341,9 +348,9 @@ TEST(Explorer, FilesCanBeTurnedOff) {
   Explorer *explorer = Explorer_init(&config);
   bool changed;
   for (const std::string line : {"load /etc/hostname", "save x", "order 9"}) {
-    EXPECT_EQ(Explorer_run_line(explorer, line.data(), line.size(), 1,
-                                &changed),
-              kExplorerError);
+    EXPECT_EQ(
+        Explorer_run_line(explorer, line.data(), line.size(), 1, &changed),
+        kExplorerError);
   }
   Explorer_destroy(&explorer);
   EXPECT_EQ(out.take(), "");

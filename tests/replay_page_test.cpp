@@ -74,11 +74,14 @@ class ReplayPageTest : public testing::Test {
                       std::vector<std::string> args) const {
     const std::string profile = directory_ + "/profile";
     std::filesystem::create_directory(profile);
-    std::vector<std::string> all = {
-        "--headless",          "--disable-gpu",
-        "--disable-quic",      "--no-first-run",
-        "--disable-sync",      "--disable-background-networking",
-        "--disable-component-update", "--user-data-dir=" + profile};
+    std::vector<std::string> all = {"--headless",
+                                    "--disable-gpu",
+                                    "--disable-quic",
+                                    "--no-first-run",
+                                    "--disable-sync",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--user-data-dir=" + profile};
     // The sandbox refuses to start as root.
     if (geteuid() == 0) all.push_back("--no-sandbox");
     all.insert(all.end(), args.begin(), args.end());
@@ -127,9 +130,9 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
   }
 
   const std::string screenshot = directory_ + "/first.png";
-  const ProcessRun shot = chromium(
-      page, {"--screenshot=" + screenshot, "--window-size=800,600",
-             "--hide-scrollbars", "--virtual-time-budget=5000"});
+  const ProcessRun shot =
+      chromium(page, {"--screenshot=" + screenshot, "--window-size=800,600",
+                      "--hide-scrollbars", "--virtual-time-budget=5000"});
   ASSERT_EQ(shot.status, 0) << shot.err;
   Image image;
   ASSERT_TRUE(read_png(screenshot, &image));
