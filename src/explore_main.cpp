@@ -115,7 +115,10 @@ const char *read_line(LineInput *input, size_t *length) {
   if (input->interactive) {
     std::free(input->line);
     input->line = readline(kPrompt);
-    if (input->line == nullptr) return nullptr;
+    if (input->line == nullptr) {
+      std::fputc('\n', stdout);  // end the prompt's line at end of input
+      return nullptr;
+    }
     *length = std::strlen(input->line);
     return input->line;
   }

@@ -39,15 +39,16 @@ std::string escape_html(const std::string &text) {
   return escaped;
 }
 
-// Everything but the markup that varies: the style sheet, the controls and
-// the script that shows one frame at a time. Frames other than the first
-// start hidden, so the page shows its first tree even where scripts are off.
+// Everything but the frames: the style sheet and the controls (a printf
+// format of the title, twice, and the last frame's index), and the script
+// that shows one frame at a time. Frames other than the first start hidden,
+// so the page shows its first tree even where scripts are off.
 constexpr char kHead[] = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>%TITLE%</title>
+<title>%s</title>
 <style>
 body { font-family: sans-serif; margin: 1em 2em; color: #222; }
 h1 { font-size: 1.2em; }
@@ -58,16 +59,16 @@ figure { margin: 0; }
 figcaption { margin-bottom: 0.75em; }
 figcaption code { font-size: 1.1em; background: #eee; padding: 0.1em 0.3em; }
 figcaption .stats { display: block; color: #555; margin-top: 0.3em; }
-figure svg { max-width: 100%; height: auto; }
+figure svg { max-width: 100%%; height: auto; }
 figure svg g.node polygon { fill: #e8f0fe; }
 </style>
 </head>
 <body>
-<h1>%TITLE%</h1>
+<h1>%s</h1>
 <nav>
 <button id="first" title="first frame (Home)">&laquo; first</button>
 <button id="previous" title="previous frame (left arrow)">&lsaquo; previous</button>
-<input id="slider" type="range" min="0" max="%LAST%" value="0" aria-label="frame">
+<input id="slider" type="range" min="0" max="%zu" value="0" aria-label="frame">
 <button id="next" title="next frame (right arrow)">next &rsaquo;</button>
 <button id="last" title="last frame (End)">last &raquo;</button>
 <span id="position"></span>
@@ -111,15 +112,6 @@ constexpr char kTail[] = R"html(<script>
 </body>
 </html>
 )html";
-
-std::string replace_all(std::string text, const std::string &from,
-                        const std::string &to) {
-  for (size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -171,9 +163,8 @@ int64_t ReplayPage_frames(const ReplayPage *page) {
 
 bool ReplayPage_write(const ReplayPage *page, FILE *out) {
   const size_t last = page->frames.empty() ? 0 : page->frames.size() - 1;
-  std::string head = replace_all(kHead, "%TITLE%", escape_html(page->title));
-  head = replace_all(head, "%LAST%", std::to_string(last));
-  std::fputs(head.c_str(), out);
+  const std::string title = escape_html(page->title);
+  std::fprintf(out, kHead, title.c_str(), title.c_str(), last);
   for (size_t i = 0; i < page->frames.size(); ++i) {
     const Frame &frame = page->frames[i];
     std::fprintf(out,

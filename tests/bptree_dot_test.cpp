@@ -17,15 +17,6 @@
 
 namespace {
 
-int64_t count(const std::string &text, const std::string &word) {
-  int64_t found = 0;
-  for (size_t at = text.find(word); at != std::string::npos;
-       at = text.find(word, at + word.size())) {
-    ++found;
-  }
-  return found;
-}
-
 struct Rendering {
   std::string svg;
   std::string complaints;
@@ -77,8 +68,8 @@ TEST(BPTreePrintDot, DotDrawsEveryNodeAndEdge) {
     EXPECT_EQ(rendering.status, 0);
     EXPECT_EQ(rendering.complaints, "");
     const int64_t nodes = stats.leaves + stats.inner_nodes;
-    EXPECT_EQ(count(rendering.svg, "class=\"node\""), nodes);
-    EXPECT_EQ(count(rendering.svg, "class=\"edge\""), nodes - 1);
+    EXPECT_EQ(count_occurrences(rendering.svg, "class=\"node\""), nodes);
+    EXPECT_EQ(count_occurrences(rendering.svg, "class=\"edge\""), nodes - 1);
   }
 }
 

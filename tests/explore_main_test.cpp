@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,24 +20,11 @@ constexpr char kUsage[] =
 
 class ExploreProgram : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/explore_main_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    directory_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::string write(const std::string &name, const std::string &text) const {
-    const std::string path = directory_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-
-  std::string directory_;
+  ScratchDirectory scratch_;
 };
 
 TEST_F(ExploreProgram, BatchStopsAtTheFirstError) {
-  const std::string script = write(
+  const std::string script = scratch_.write(
       "session", "# three keys\ninsert 1 2 3\nfind 2\n\nbogus\ninsert 4\n");
   const ProcessRun run = run_process(EXPLORE_PROGRAM, {script});
   EXPECT_EQ(run.out, "inserted 1\ninserted 2\ninserted 3\n2 = 2\n");
@@ -69,7 +54,7 @@ TEST_F(ExploreProgram, BatchFromStandardInput) {
 }
 
 TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
-  const std::string script = write("script", "insert 1\n");
+  const std::string script = scratch_.write("script", "insert 1\n");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -85,8 +70,9 @@ TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
        "bad --order value: 'two' is not a number (decimal or 0x hexadecimal)"},
       {{"--html"}, "--html needs a value"},
       {{script, script}, "more than one SCRIPT: '" + script + "'"},
-      {{directory_ + "/absent"},
-       "cannot read '" + directory_ + "/absent': No such file or directory"},
+      {{scratch_.path("absent")},
+       "cannot read '" + scratch_.path("absent") +
+           "': No such file or directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);

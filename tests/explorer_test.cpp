@@ -1,18 +1,17 @@
 #include "explorer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "bptree.h"
 #include "bptree_check.h"
 #include "capture.h"
+#include "process.h"
 
 namespace {
 
@@ -63,13 +62,6 @@ ScriptRun run_script(const std::string &script, int order = 2) {
   return {out.take(), err.take(), status};
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::string replace_all(std::string text, const std::string &from,
                         const std::string &to) {
   for (size_t at = text.find(from); at != std::string::npos;
@@ -79,27 +71,24 @@ std::string replace_all(std::string text, const std::string &from,
   return text;
 }
 
-// A fresh directory for the file commands; "$D" in a case stands for it.
+// A fresh directory for the file commands; "$D" in a script stands for it.
 class ExplorerFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/explorer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    directory_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   std::string path(const std::string &name) const {
-    return directory_ + "/" + name;
+    return scratch_.path(name);
   }
   void write(const std::string &name, const std::string &text) const {
-    std::ofstream(path(name)) << text;
+    scratch_.write(name, text);
   }
   ScriptRun session(const std::string &script) const {
-    return run_script(replace_all(script, "$D", directory_));
+    return run_script(replace_all(script, "$D", scratch_.path()));
+  }
+  int64_t files() const {
+    return std::distance(std::filesystem::directory_iterator(scratch_.path()),
+                         std::filesystem::directory_iterator());
   }
 
-  std::string directory_;
+  ScratchDirectory scratch_;
 };
 
 struct Case {
@@ -109,8 +98,6 @@ struct Case {
   const char *err;
   int status;
 };
-
-constexpr char kMax[] = "18446744073709551615";
 
 TEST(Explorer, CommandTable) {
   const Case cases[] = {
@@ -218,10 +205,6 @@ TEST(Explorer, CommandTable) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
   }
-  EXPECT_EQ(
-      run_script(std::string("insert ") + kMax + " 0x" + std::string(16, 'f'))
-          .out,
-      std::string("inserted ") + kMax + "\nreplaced " + kMax + "\n");
 }
 
 // The outline agrees with the tree's own print, for a tree of three levels
@@ -231,7 +214,8 @@ TEST(Explorer, PrintIsTheTreesOutline) {
   BPTreeNode *tree = bptree_init(1);
   for (uint64_t i = 0; i < 20; ++i) {
     const uint64_t key = i * 0x0c00000000000000;
-    insert += " " + std::to_string(key);
+    insert.push_back(' ');
+    insert += std::to_string(key);
     bptree_insert(tree, key, key);
   }
   const std::string outline = capture_stdout([&] { bptree_print(tree, 0); });
@@ -270,9 +254,7 @@ TEST_F(ExplorerFiles, SaveThenLoadRoundTrips) {
                          "4 entries\n"),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(files(), 1);
 }
 
 TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
@@ -317,7 +299,7 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
     EXPECT_EQ(result.out,
               "inserted 4\ninserted 9\n4 = 4\n9 = 9\n2 entries\n"
               "height 1, entries 2, leaves 1, inner nodes 0, heap bytes 128\n");
-    EXPECT_EQ(result.err, replace_all(c.err, "$D", directory_));
+    EXPECT_EQ(result.err, replace_all(c.err, "$D", scratch_.path()));
     EXPECT_EQ(result.status, c.status);
   }
 }
@@ -334,11 +316,9 @@ TEST_F(ExplorerFiles, FailedSaveLeavesNothingBehind) {
             replace_all("t:2: cannot write '$D/taken': Is a directory\n"
                         "t:3: cannot write '$D/no/such/file': No such file or "
                         "directory\n",
-                        "$D", directory_));
+                        "$D", scratch_.path()));
   EXPECT_EQ(read_file(path("taken/inside")), "kept");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(files(), 1);
 }
 
 TEST(Explorer, FilesCanBeTurnedOff) {

@@ -8,23 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
 
 namespace {
-
-int64_t count(const std::string &text, const std::string &word) {
-  int64_t found = 0;
-  for (size_t at = text.find(word); at != std::string::npos;
-       at = text.find(word, at + word.size())) {
-    ++found;
-  }
-  return found;
-}
 
 struct Image {
   uint32_t width = 0;
@@ -62,17 +51,10 @@ int64_t node_fill_pixels(const Image &image) {
 
 class ReplayPageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/replay_page_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    directory_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   // Runs Chromium headless on the page with a profile of its own.
   ProcessRun chromium(const std::string &page,
                       std::vector<std::string> args) const {
-    const std::string profile = directory_ + "/profile";
+    const std::string profile = scratch_.path("profile");
     std::filesystem::create_directory(profile);
     std::vector<std::string> all = {"--headless",
                                     "--disable-gpu",
@@ -89,35 +71,54 @@ class ReplayPageTest : public testing::Test {
     return run_process(CHROMIUM_PROGRAM, all);
   }
 
-  std::string directory_;
+  ScratchDirectory scratch_;
 };
 
 TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
-  const std::string script = directory_ + "/session";
   // Changes: two insertions and a deletion; the miss, find and stats change
   // nothing.
-  std::ofstream(script) << "insert 10 20 30 40\nfind 10\ninsert 50 60\n"
-                           "delete 99\ndelete 10\nstats\n";
-  const std::string page = directory_ + "/page.html";
+  const std::string script =
+      scratch_.write("session",
+                     "insert 10 20 30 40\nfind 10\ninsert 50 60\n"
+                     "delete 99\ndelete 10\nstats\n");
+  const std::string page = scratch_.path("page.html");
   const ProcessRun run =
       run_process(EXPLORE_PROGRAM, {"--order", "2", "--html", page, script});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::stringstream html;
-  html << std::ifstream(page).rdbuf();
+  const std::string html = read_file(page);
   // Self-contained: nothing to fetch.
-  EXPECT_EQ(html.str().find("src="), std::string::npos);
-  EXPECT_EQ(html.str().find("href="), std::string::npos);
-  EXPECT_EQ(count(html.str(), "<figure class=\"frame\""), 4);
+  EXPECT_EQ(html.find("src="), std::string::npos);
+  EXPECT_EQ(html.find("href="), std::string::npos);
+  EXPECT_EQ(count_occurrences(html, "<figure class=\"frame\""), 4);
+
+  // A batch that stops at an error still writes the page, up to the error;
+  // a page that cannot be written fails the run.
+  const std::string stopped_script = scratch_.path("stopped");
+  const std::string stopped_page = scratch_.path("stopped.html");
+  scratch_.write("stopped", "insert 1\ninsert 2\nbogus\ninsert 3\n");
+  const ProcessRun stopped =
+      run_process(EXPLORE_PROGRAM, {"--html", stopped_page, stopped_script});
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(
+      count_occurrences(read_file(stopped_page), "<figure class=\"frame\""), 3);
+  const std::string nowhere = scratch_.path("no/page.html");
+  const ProcessRun unwritable =
+      run_process(EXPLORE_PROGRAM, {"--html", nowhere}, "insert 1\n");
+  EXPECT_EQ(unwritable.out, "inserted 1\n");
+  EXPECT_EQ(unwritable.err, "bptree-explore: cannot write '" + nowhere +
+                                "': No such file or directory\n");
+  EXPECT_EQ(unwritable.status, 1);
 
   if (!is_executable(CHROMIUM_PROGRAM)) GTEST_SKIP() << "Chromium is absent";
   const ProcessRun dom =
       chromium(page, {"--dump-dom", "--virtual-time-budget=5000"});
   ASSERT_EQ(dom.status, 0) << dom.err;
-  EXPECT_EQ(count(dom.out, "<figure class=\"frame\""), 4);
+  EXPECT_EQ(count_occurrences(dom.out, "<figure class=\"frame\""), 4);
   // The script ran: it numbered the frames and hid all but the first.
   EXPECT_NE(dom.out.find("<span id=\"position\">frame 1 of 4</span>"),
             std::string::npos);
-  EXPECT_EQ(count(dom.out, "<figure class=\"frame\" hidden=\"\">"), 3);
+  EXPECT_EQ(count_occurrences(dom.out, "<figure class=\"frame\" hidden=\"\">"),
+            3);
   const size_t first = dom.out.find("<figure class=\"frame\">");
   ASSERT_NE(first, std::string::npos);
   EXPECT_LT(first, dom.out.find("<figure class=\"frame\" hidden"));
@@ -129,7 +130,7 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
         << caption;
   }
 
-  const std::string screenshot = directory_ + "/first.png";
+  const std::string screenshot = scratch_.path("first.png");
   const ProcessRun shot =
       chromium(page, {"--screenshot=" + screenshot, "--window-size=800,600",
                       "--hide-scrollbars", "--virtual-time-budget=5000"});

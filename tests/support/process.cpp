@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -59,4 +63,34 @@ ProcessRun run_process(const std::string &program,
 
 bool is_executable(const std::string &path) {
   return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  char name[] = "/tmp/dirindex_test.XXXXXX";
+  if (mkdtemp(name) == nullptr) std::abort();
+  path_ = name;
+}
+
+ScratchDirectory::~ScratchDirectory() { std::filesystem::remove_all(path_); }
+
+std::string ScratchDirectory::write(const std::string &name,
+                                    const std::string &text) const {
+  std::ofstream(path(name)) << text;
+  return path(name);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+int64_t count_occurrences(const std::string &text, const std::string &word) {
+  int64_t found = 0;
+  for (size_t at = text.find(word); at != std::string::npos;
+       at = text.find(word, at + word.size())) {
+    ++found;
+  }
+  return found;
 }
