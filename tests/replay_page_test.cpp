@@ -64,6 +64,10 @@ class ReplayPageTest : public testing::Test {
                                     "--disable-background-networking",
                                     "--disable-component-update",
                                     "--user-data-dir=" + profile};
+    // The page is judged after its script ran. Virtual time runs ahead of
+    // real time while the page idles, so a large budget costs nothing; a
+    // small one has cut the parse short on a loaded machine.
+    all.push_back("--virtual-time-budget=60000");
     // The sandbox refuses to start as root.
     if (geteuid() == 0) all.push_back("--no-sandbox");
     all.insert(all.end(), args.begin(), args.end());
@@ -110,8 +114,7 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
   EXPECT_EQ(unwritable.status, 1);
 
   if (!is_executable(CHROMIUM_PROGRAM)) GTEST_SKIP() << "Chromium is absent";
-  const ProcessRun dom =
-      chromium(page, {"--dump-dom", "--virtual-time-budget=5000"});
+  const ProcessRun dom = chromium(page, {"--dump-dom"});
   ASSERT_EQ(dom.status, 0) << dom.err;
   EXPECT_EQ(count_occurrences(dom.out, "<figure class=\"frame\""), 4);
   // The script ran: it numbered the frames and hid all but the first.
@@ -133,7 +136,7 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
   const std::string screenshot = scratch_.path("first.png");
   const ProcessRun shot =
       chromium(page, {"--screenshot=" + screenshot, "--window-size=800,600",
-                      "--hide-scrollbars", "--virtual-time-budget=5000"});
+                      "--hide-scrollbars"});
   ASSERT_EQ(shot.status, 0) << shot.err;
   Image image;
   ASSERT_TRUE(read_png(screenshot, &image));
