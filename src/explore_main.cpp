@@ -30,8 +30,11 @@
 #endif
 
 #ifdef EXPLORE_LEAK_CHECK
-// Graphviz's text layout keeps fontconfig's caches, and Graphviz its plugin
-// configuration, until the process ends; neither is the program's to free.
+// Graphviz's text layout keeps fontconfig's caches until the process ends,
+// and Graphviz itself drops its plugin configuration and a few strings of
+// every dot layout; none of it is the program's to free. The second line
+// hides any leak allocated inside libgvc, so valgrind, whose report names
+// the callers, is where the program's own Graphviz calls are checked.
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libgvc.so\n";
 }
