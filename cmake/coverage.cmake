@@ -1,4 +1,4 @@
-# The coverage_report target: merges the profiles that the coverage preset's
+# The dirindex_coverage_report target: merges the profiles that the coverage preset's
 # test run wrote and prints line and branch coverage of src/ (llvm-cov's table,
 # one row per file and a TOTAL row). Included by the root when
 # DIRECTORY_COVERAGE is on, after the tests are defined.
@@ -6,7 +6,10 @@ find_program(DIRECTORY_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIR
 find_program(DIRECTORY_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
 
 # Every instrumented executable whose runs may have reached src/.
-set(_coverage_objects $<TARGET_FILE:directory>)
+set(_coverage_objects)
+if(TARGET dirindex_directory)
+  list(APPEND _coverage_objects $<TARGET_FILE:dirindex_directory>)
+endif()
 if(DIRECTORY_TESTS)
   get_directory_property(_test_targets DIRECTORY tests BUILDSYSTEM_TARGETS)
   foreach(_target IN LISTS _test_targets)
@@ -17,7 +20,7 @@ if(DIRECTORY_TESTS)
   endforeach()
 endif()
 
-add_custom_target(coverage_report
+add_custom_target(dirindex_coverage_report
   COMMAND ${CMAKE_COMMAND}
           -DLLVM_PROFDATA=${DIRECTORY_LLVM_PROFDATA}
           -DLLVM_COV=${DIRECTORY_LLVM_COV}

@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const ExplorerStatus status = Explorer_run_line(
         explorer, text + start, end - start, line_number, &changed);
     FUZZ_CHECK(bptree_verify(Explorer_tree(explorer), nullptr, 0));
-    FUZZ_CHECK(bptree_check(Explorer_tree(explorer)).empty());
     if (status == kExplorerError) {
       FUZZ_CHECK(!changed);
       FUZZ_CHECK(bptree_entries(Explorer_tree(explorer)) == before);

@@ -146,12 +146,9 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
 
   BPTreeNode *node = root;
   while (!node->is_leaf) {
-    bool stored;
-    int child_index = locate(node, key, &stored);
-    if (stored) {
-      separator_step = path_length;
-      ++child_index;
-    }
+    bool is_separator;
+    const int child_index = child_index_for(node, key, &is_separator);
+    if (is_separator) separator_step = path_length;
     path_reserve(path_length, &path);
     path[path_length++] = {node, child_index};
     node = node->children[child_index];

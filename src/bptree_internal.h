@@ -45,11 +45,16 @@ inline int locate(BPTreeNode *node, uint64_t key, bool *stored) {
 }
 
 // The descent rule: the number of separators <= key, so that a key equal to
-// separator i is looked for in child i + 1.
+// separator i is looked for in child i + 1. Stores in *is_separator whether
+// key is one of node's separators.
+inline int child_index_for(BPTreeNode *node, uint64_t key, bool *is_separator) {
+  const int child_index = locate(node, key, is_separator);
+  return *is_separator ? child_index + 1 : child_index;
+}
+
 inline int child_index_for(BPTreeNode *node, uint64_t key) {
-  bool stored;
-  const int child_index = locate(node, key, &stored);
-  return stored ? child_index + 1 : child_index;
+  bool is_separator;
+  return child_index_for(node, key, &is_separator);
 }
 
 // A descent's path lives in the caller's buffer of this many entries; deeper

@@ -50,7 +50,7 @@ ScriptRun run_script(const std::string &script, int order = 2) {
     bool changed = true;
     const ExplorerStatus result =
         Explorer_run_line(explorer, line.data(), line.size(), number, &changed);
-    EXPECT_EQ(bptree_check(Explorer_tree(explorer)), "") << line;
+    EXPECT_EQ(bptree_violation(Explorer_tree(explorer)), "") << line;
     if (result == kExplorerError) {
       EXPECT_FALSE(changed) << line;
       status = 1;
