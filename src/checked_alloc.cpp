@@ -4,8 +4,9 @@
 #include <cstdlib>
 
 void *checked_malloc(size_t bytes, const char *what) {
-  void *block = std::malloc(bytes == 0 ? 1 : bytes);
+  const size_t asked = bytes == 0 ? 1 : bytes;
+  void *block = std::malloc(asked);
   if (block != nullptr) return block;
-  std::fprintf(stderr, "%s: out of memory allocating %zu bytes\n", what, bytes);
+  std::fprintf(stderr, "%s: out of memory allocating %zu bytes\n", what, asked);
   std::abort();
 }
