@@ -1,4 +1,4 @@
-# The coverage_report target: merges the profiles that the coverage preset's
+# The dirindex_coverage_report target: merges the profiles that the coverage preset's
 # test run wrote and prints line and branch coverage of src/ (llvm-cov's table,
 # one row per file and a TOTAL row). Included by the root when
 # DIRECTORY_COVERAGE is on, after the tests are defined.
@@ -6,7 +6,10 @@ find_program(DIRECTORY_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIR
 find_program(DIRECTORY_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
 
 # Every instrumented executable whose runs may have reached src/.
-set(_coverage_objects $<TARGET_FILE:directory>)
+set(_coverage_objects)
+if(TARGET dirindex_directory)
+  list(APPEND _coverage_objects $<TARGET_FILE:dirindex_directory>)
+endif()
 if(DIRECTORY_TESTS)
   get_directory_property(_test_targets DIRECTORY tests BUILDSYSTEM_TARGETS)
   foreach(_target IN LISTS _test_targets)
@@ -18,19 +21,22 @@ if(DIRECTORY_TESTS)
 endif()
 
 # Each of them writes its profile when it aborts too (coverage_flush.cpp).
-add_library(coverage_flush OBJECT ${CMAKE_CURRENT_LIST_DIR}/coverage_flush.cpp)
-set(_coverage_targets directory)
+add_library(dirindex_coverage_flush OBJECT ${CMAKE_CURRENT_LIST_DIR}/coverage_flush.cpp)
+set(_coverage_targets)
+if(TARGET dirindex_directory)
+  list(APPEND _coverage_targets dirindex_directory)
+endif()
 if(DIRECTORY_TESTS)
   list(APPEND _coverage_targets ${_test_targets})
 endif()
 foreach(_target IN LISTS _coverage_targets)
   get_target_property(_type ${_target} TYPE)
   if(_type STREQUAL "EXECUTABLE")
-    target_link_libraries(${_target} PRIVATE coverage_flush)
+    target_link_libraries(${_target} PRIVATE dirindex_coverage_flush)
   endif()
 endforeach()
 
-add_custom_target(coverage_report
+add_custom_target(dirindex_coverage_report
   COMMAND ${CMAKE_COMMAND}
           -DLLVM_PROFDATA=${DIRECTORY_LLVM_PROFDATA}
           -DLLVM_COV=${DIRECTORY_LLVM_COV}

@@ -1,4 +1,4 @@
-# Run by the coverage_report target (cmake -P). Merges the raw profiles into
+# Run by the dirindex_coverage_report target (cmake -P). Merges the raw profiles into
 # PROFDATA, removing them so that the next test run starts afresh, and prints
 # the coverage of the files under SOURCES as seen by OBJECTS.
 file(GLOB _raw "${PROFILES}/*.profraw")

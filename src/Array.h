@@ -2,7 +2,10 @@
 //
 // The storage is allocated once by _init, with room for the capacity given
 // there, and never grows, shrinks or moves. The capacity is not stored, so
-// nothing can check it: the caller keeps the limits.
+// nothing can check it: the caller keeps the limits, for every function below:
+//   REQUIRES: an array argument is live: returned by its type's _init and not
+//             yet destroyed. _destroy takes the holder's pointer by address
+//             (not null), and an array is destroyed once.
 //   REQUIRES: an insert or append has a free slot (size < capacity).
 //   REQUIRES: 0 <= index <= size for an insert, 0 <= index < size for a delete.
 //   REQUIRES: IntegerArray_insert_sorted, IntegerArray_binary_search and
@@ -28,7 +31,8 @@ struct BPTreeNodeArray {
   int size;            // items in use: items[0 .. size - 1]
 };
 
-// Returns a new, empty array with room for capacity items.
+// Returns a new, empty array with room for capacity items, owned by the
+// caller. REQUIRES: capacity >= 0.
 IntegerArray *IntegerArray_init(int capacity);
 // Frees the storage and the record, and sets *array to null.
 void IntegerArray_destroy(IntegerArray **array);
@@ -50,7 +54,8 @@ int _lower_bound(IntegerArray *array, uint64_t item);
 // Writes the items as the array line: "[1, 2, 3]\n", signed decimals.
 void IntegerArray_print(IntegerArray *array);
 
-// Returns a new, empty array with room for capacity node pointers.
+// Returns a new, empty array with room for capacity node pointers, owned by
+// the caller. REQUIRES: capacity >= 0.
 BPTreeNodeArray *BPTreeNodeArray_init(int capacity);
 // Frees the storage and the record (never a node), and sets *array to null.
 void BPTreeNodeArray_destroy(BPTreeNodeArray **array);

@@ -17,21 +17,25 @@ struct DirectoryRecord {
   int birth_date_day;
 };
 
-// Returns a new record holding copies of the three texts and the date.
+// Returns a new record holding copies of the three texts and the date, owned
+// by the caller until it is handed to a Directory.
 // A text that does not fit its field with its terminator is never shortened
 // and never written past the field: one line naming the field and its limit
 // goes to standard error and the process aborts.
+// REQUIRES: the three texts are not null and are NUL-terminated; none is kept.
 DirectoryRecord *DirectoryRecord_init(const char *phone_number,
                                       const char *name, const char *surname,
                                       int birth_date_year, int birth_date_month,
                                       int birth_date_day);
 
 // Frees the record and sets *record to null.
-// REQUIRES: the record has not been handed to a Directory.
+// REQUIRES: record is not null; *record is a live record (destroyed once) that
+// has not been handed to a Directory.
 void DirectoryRecord_destroy(DirectoryRecord **record);
 
 // Writes four lines: "Phone Number: ...", "Name: ...", "Surname: ..." and
 // "Birth Date: YYYY-MM-DD" (month and day with at least two digits).
+// REQUIRES: record is a live record.
 void DirectoryRecord_print(DirectoryRecord *record);
 
 #endif  // DIRECTORY_RECORD_H_

@@ -80,7 +80,8 @@ struct BPTreeNode {
 
 // ---- Lifecycle ----------------------------------------------------------
 
-// Returns a new, empty leaf of the given order: a new, empty tree.
+// Returns a new, empty leaf of the given order: a new, empty tree, whose root
+// the caller owns and releases with bptree_destroy, once.
 // An order outside 1 ... kMaxOrder cannot hold a tree: one line naming it goes
 // to standard error and the process aborts.
 BPTreeNode *bptree_init(int order);
@@ -98,13 +99,16 @@ BPTreeNode *bptree_init(int order);
 // above is built the same way over the nodes below it, with at most 2k + 1
 // children per node, until one node, the root, is left. Every node but the
 // root then holds at least k keys.
+// A non-null result is owned by the caller, as bptree_init's is.
 // REQUIRES: keys and data each point to length elements.
 BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
                              const uint64_t *data, int64_t length);
 
 // Releases *root and every node below it, children before their parent, and
-// sets *root to null.
-// REQUIRES: *root is a live root (a tree is destroyed once).
+// sets *root to null. Cursors over the tree may still be destroyed, never
+// advanced.
+// REQUIRES: root is not null; *root is a live root (a tree is destroyed once,
+// and never a node below the root on its own).
 void bptree_destroy(BPTreeNode **root);
 
 // ---- Queries ------------------------------------------------------------
@@ -161,7 +165,8 @@ bool bptree_delete(BPTreeNode *root, uint64_t key);
 struct BPTreeCursor;
 
 // Returns a cursor at the first entry whose key is >= key, or past the end
-// when there is none. BPTreeCursor_init(root, 0) walks the whole tree.
+// when there is none. BPTreeCursor_init(root, 0) walks the whole tree. The
+// caller owns the cursor and releases it with BPTreeCursor_destroy, once.
 // REQUIRES: root is a live root, and the tree is neither inserted into nor
 // deleted from between this call and the cursor's last BPTreeCursor_next.
 // Several cursors may walk one unchanged tree at once.
@@ -171,10 +176,13 @@ BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key);
 // pointer may be null), moves to the next entry, and returns true. Past the
 // end: stores nothing and returns false, on this and every later call.
 // Each step costs O(1) amortised.
+// REQUIRES: cursor is a live cursor; its tree is live and has been neither
+// inserted into nor deleted from since BPTreeCursor_init made the cursor.
 bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
 
-// Releases *cursor (never the tree) and sets *cursor to null.
-// REQUIRES: *cursor is a live cursor.
+// Releases *cursor (never the tree) and sets *cursor to null. Reads nothing
+// of the tree, which may have changed or been destroyed meanwhile.
+// REQUIRES: cursor is not null; *cursor is a live cursor (destroyed once).
 void BPTreeCursor_destroy(BPTreeCursor **cursor);
 
 // ---- Printing -----------------------------------------------------------
@@ -182,6 +190,7 @@ void BPTreeCursor_destroy(BPTreeCursor **cursor);
 // Writes the subtree below root to standard output as an outline: one array
 // line of keys per node, in pre-order, indented two spaces per level starting
 // at depth (a depth of 0 or less is not indented). Data values never appear.
+// REQUIRES: root is a live node.
 void bptree_print(BPTreeNode *root, int depth);
 
 // Writes the tree below root to out as one Graphviz digraph: a record-shaped

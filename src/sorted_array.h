@@ -7,7 +7,11 @@
 // take the counter by address and update it; functions that only read take it
 // by value.
 //
-// Nothing here allocates, frees or checks. The caller keeps the limits:
+// Nothing here allocates, frees or checks. The caller keeps the limits, for
+// every function below:
+//   REQUIRES: array points to the array's storage: length readable elements,
+//             and room for capacity where a function writes; a length
+//             counter taken by address is not null. The array is never kept.
 //   REQUIRES: an insert or append has a free slot (length < capacity).
 //   REQUIRES: 0 <= insertion_index <= length; 0 <= deletion_index < length.
 //   REQUIRES: the searching functions are given an ascending array; on an

@@ -10,49 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bptree_build.h"
 #include "bptree_check.h"
-#include "capture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HAVE_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HAVE_LEAK_CHECK 1
-#endif
-#endif
-#ifdef HAVE_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
-// Fails the current test when anything allocated so far is unreachable. Without
-// the sanitizer, valgrind's run of the tests does the same job.
-void expect_no_leak() {
-#ifdef HAVE_LEAK_CHECK
-  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
-}
-
 constexpr uint64_t kTopBit = uint64_t{1} << 63;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-// Builds a node by hand, for tests that must not rely on insertion. A leaf
-// stores key * 10 under each key.
-BPTreeNode *make_node(int order, std::initializer_list<uint64_t> keys,
-                      std::initializer_list<BPTreeNode *> children = {}) {
-  BPTreeNode *node = bptree_init(order);
-  for (uint64_t key : keys) {
-    node->keys[node->keys_length++] = key;
-    node->data[node->data_length++] = key * 10;
-  }
-  for (BPTreeNode *child : children) {
-    node->is_leaf = false;
-    node->children[node->children_length++] = child;
-  }
-  if (!node->is_leaf) node->data_length = 0;
-  return node;
-}
 
 TEST(BPTreeNode, InitMakesAnEmptyLeafWithFullSizedArrays) {
   BPTreeNode *root = bptree_init(2);
@@ -76,7 +40,7 @@ TEST(BPTreeNode, DestroyReleasesEveryNodeOfSeveralLevels) {
       1, {30},
       {make_node(1, {20}, {make_node(1, {10}), make_node(1, {20})}),
        make_node(1, {40}, {make_node(1, {30}), make_node(1, {40, 50})})});
-  ASSERT_EQ(bptree_check(root), "");
+  ASSERT_EQ(bptree_violation(root), "");
   bptree_destroy(&root);
   EXPECT_EQ(root, nullptr);
   expect_no_leak();
@@ -86,9 +50,6 @@ TEST(BPTreeNodeDeathTest, OrderOutsideItsRangeIsRefused) {
   EXPECT_DEATH(bptree_init(0), "order must be between 1 and 65536, got 0");
   EXPECT_DEATH(bptree_init(-3), "got -3");
   EXPECT_DEATH(bptree_init(65537), "bptree_init: .* got 65537");
-  EXPECT_DEATH(
-      bptree_bulk_load(65537, nullptr, nullptr, 0),
-      "bptree_bulk_load: order must be between 1 and 65536, got 65537");
 }
 
 // The largest order holds a tree like any other: its first split moves 2^16
@@ -111,32 +72,6 @@ TEST(BPTreeNode, TheLargestOrderSplitsAndStaysValid) {
   EXPECT_TRUE(bptree_search(root, keys - 1, &data));
   EXPECT_EQ(data, ~(keys - 1));
   bptree_destroy(&root);
-}
-
-// Inserts keys in order, each with the data value key + 1.
-BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys) {
-  BPTreeNode *root = bptree_init(order);
-  for (uint64_t key : keys) bptree_insert(root, key, key + 1);
-  return root;
-}
-
-std::string outline(BPTreeNode *root, int depth = 0) {
-  return capture_stdout([&] { bptree_print(root, depth); });
-}
-
-std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step) {
-  std::vector<uint64_t> keys;
-  for (uint64_t key = first;;
-       key = static_cast<uint64_t>(static_cast<int64_t>(key) + step)) {
-    keys.push_back(key);
-    if (key == last) return keys;
-  }
-}
-
-std::vector<uint64_t> concat(std::vector<uint64_t> keys,
-                             std::initializer_list<uint64_t> more) {
-  keys.insert(keys.end(), more);
-  return keys;
 }
 
 // Every shape the insertion can take at the points where nodes split, checked
@@ -215,7 +150,7 @@ TEST(BPTree, InsertionShapesTheOutline) {
     SCOPED_TRACE(c.name);
     BPTreeNode *root = tree_of(c.order, c.keys);
     EXPECT_EQ(outline(root), c.outline);
-    EXPECT_EQ(bptree_check(root), "");
+    EXPECT_EQ(bptree_violation(root), "");
     for (uint64_t key : c.keys) {
       uint64_t data = 0;
       EXPECT_TRUE(bptree_search(root, key, &data)) << key;
@@ -294,10 +229,10 @@ TEST(BPTree, InsertingAStoredKeyReplacesItsValue) {
     SCOPED_TRACE(c.name);
     BPTreeNode *root = tree_of(c.order, c.keys);
     const std::string before = outline(root);
-    bptree_insert(root, c.again, 777);
-    bptree_insert(root, c.again, 778);
+    EXPECT_FALSE(bptree_insert(root, c.again, 777));
+    EXPECT_FALSE(bptree_insert(root, c.again, 778));
     EXPECT_EQ(outline(root), before);
-    EXPECT_EQ(bptree_check(root), "");
+    EXPECT_EQ(bptree_violation(root), "");
     uint64_t data = 0;
     EXPECT_TRUE(bptree_search(root, c.again, &data));
     EXPECT_EQ(data, 778u);
@@ -355,8 +290,9 @@ std::vector<uint64_t> make_keys(const Config &config, std::mt19937_64 *random) {
 
 class BPTreeAgainstMap : public testing::TestWithParam<Config> {};
 
-// Inserts in batches; after each, the tree must keep its invariants, find every
-// key with its newest value, and miss absent keys without touching *data.
+// Inserts in batches, each insertion telling whether its key was new; after
+// each batch the tree must keep its invariants, find every key with its newest
+// value, and miss absent keys without touching *data.
 TEST_P(BPTreeAgainstMap, AgreesAfterEveryBatch) {
   const Config config = GetParam();
   std::mt19937_64 random(20261222u + static_cast<unsigned>(config.order));
@@ -371,10 +307,11 @@ TEST_P(BPTreeAgainstMap, AgreesAfterEveryBatch) {
     const size_t end = std::min(keys.size(), start + batch);
     for (size_t i = start; i < end; ++i) {
       const uint64_t value = random();
-      bptree_insert(root, keys[i], value);
+      const bool is_new = model.count(keys[i]) == 0;
+      ASSERT_EQ(bptree_insert(root, keys[i], value), is_new) << keys[i];
       model[keys[i]] = value;
     }
-    ASSERT_EQ(bptree_check(root), "") << "after " << end << " insertions";
+    ASSERT_EQ(bptree_violation(root), "") << "after " << end << " insertions";
     for (const auto &[key, value] : model) {
       uint64_t data = 0;
       ASSERT_TRUE(bptree_search(root, key, &data)) << key;

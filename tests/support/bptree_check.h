@@ -1,5 +1,5 @@
-// An executable form of the invariants stated above BPTreeNode, for tests and
-// fuzz targets. It reads the node fields directly.
+// Readings of a tree for tests and fuzz targets, beside the public checker
+// bptree_verify. They read the node fields directly.
 #ifndef TEST_SUPPORT_BPTREE_CHECK_H_
 #define TEST_SUPPORT_BPTREE_CHECK_H_
 
@@ -10,11 +10,12 @@
 
 #include "bptree.h"
 
-// Returns "" when the tree below root keeps every invariant, else a line
-// naming the first broken one and the node's keys.
-std::string bptree_check(const BPTreeNode *root);
+// Returns "" when bptree_verify accepts the tree below root, else its message,
+// so that a failed expectation shows the broken rule.
+std::string bptree_violation(BPTreeNode *root);
 
-// The (key, data) entries of the leaves, left to right.
+// The (key, data) entries of the leaves, left to right, read without the
+// cursor so that it can be checked against them.
 std::vector<std::pair<uint64_t, uint64_t>> bptree_entries(
     const BPTreeNode *root);
 

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bptree.h"
+#include "bptree_build.h"
+#include "bptree_check.h"
+
+namespace {
+
+constexpr uint64_t kTopBit = uint64_t{1} << 63;
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+using Entries = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Walks a new cursor from start to its end; past the end, further calls must
+// keep returning false and store nothing.
+Entries walk(BPTreeNode *root, uint64_t start) {
+  BPTreeCursor *cursor = BPTreeCursor_init(root, start);
+  Entries entries;
+  uint64_t key;
+  uint64_t data;
+  while (BPTreeCursor_next(cursor, &key, &data))
+    entries.emplace_back(key, data);
+  for (int i = 0; i < 2; ++i) {
+    key = data = 4242;
+    EXPECT_FALSE(BPTreeCursor_next(cursor, &key, &data));
+    EXPECT_EQ(key, 4242u);
+    EXPECT_EQ(data, 4242u);
+  }
+  BPTreeCursor_destroy(&cursor);
+  EXPECT_EQ(cursor, nullptr);
+  return entries;
+}
+
+// The entries of a tree made by tree_of whose keys are >= start.
+Entries from(const std::vector<uint64_t> &keys, uint64_t start) {
+  std::map<uint64_t, uint64_t> entries;
+  for (uint64_t key : keys) {
+    if (key >= start) entries[key] = key + 1;
+  }
+  return {entries.begin(), entries.end()};
+}
+
+TEST(BPTreeCursor, StartsAtTheFirstKeyNotBelowItsStart) {
+  struct Case {
+    const char *name;
+    int order;
+    std::vector<uint64_t> keys;
+  };
+  const Case cases[] = {
+      {"empty tree", 2, {}},
+      {"one leaf", 2, {10, 20, 30}},
+      {"three levels", 2, range(10, 130, 10)},
+      {"order 1, six levels", 1, range(10, 400, 10)},
+      {"the extremes and the top bit", 2,
+       concat(range(10, 130, 10), {0, kTopBit - 1, kTopBit, kMax - 1, kMax})},
+  };
+  // Below the first key, at stored keys (separators among them), between
+  // keys, and past the last.
+  const uint64_t starts[] = {0,   1,   10,  15,  30,      65,       70,  130,
+                             131, 395, 400, 401, kTopBit, kMax - 1, kMax};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BPTreeNode *root = tree_of(c.order, c.keys);
+    for (uint64_t start : starts) {
+      SCOPED_TRACE(start);
+      EXPECT_EQ(walk(root, start), from(c.keys, start));
+    }
+    bptree_destroy(&root);
+  }
+}
+
+TEST(BPTreeCursor, WalksADeepTreeInOrder) {
+  // Order 1 at random: about a dozen levels of nodes with two and three
+  // children, so every step up and down the cursor's path is taken.
+  std::mt19937_64 random(7);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back(random());
+  BPTreeNode *root = tree_of(1, keys);
+  BPTreeStats stats;
+  bptree_stats(root, &stats);
+  ASSERT_GE(stats.height, 10);
+  EXPECT_EQ(walk(root, 0), bptree_entries(root));
+  EXPECT_EQ(walk(root, 0), from(keys, 0));
+  EXPECT_EQ(walk(root, keys[1234]), from(keys, keys[1234]));
+  bptree_destroy(&root);
+}
+
+TEST(BPTreeCursor, CursorsWalkOneTreeIndependently) {
+  const std::vector<uint64_t> keys = range(1, 100);
+  BPTreeNode *root = tree_of(1, keys);
+  BPTreeCursor *all = BPTreeCursor_init(root, 0);
+  BPTreeCursor *upper = BPTreeCursor_init(root, 51);
+  uint64_t key;
+  uint64_t data;
+  for (uint64_t expected = 1; expected <= 100; ++expected) {
+    ASSERT_TRUE(BPTreeCursor_next(all, &key, &data));
+    EXPECT_EQ(key, expected);
+    EXPECT_EQ(data, expected + 1);
+    if (expected <= 50) {
+      ASSERT_TRUE(BPTreeCursor_next(upper, &key, nullptr));
+      EXPECT_EQ(key, expected + 50);
+    } else {
+      EXPECT_FALSE(BPTreeCursor_next(upper, &key, &data));
+    }
+  }
+  EXPECT_FALSE(BPTreeCursor_next(all, &key, &data));
+  BPTreeCursor_destroy(&all);
+  BPTreeCursor_destroy(&upper);
+  bptree_destroy(&root);
+}
+
+TEST(BPTreeCursor, EitherOutputMayBeNull) {
+  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
+  BPTreeCursor *cursor = BPTreeCursor_init(root, 0);
+  uint64_t key = 0;
+  uint64_t data = 0;
+  ASSERT_TRUE(BPTreeCursor_next(cursor, &key, nullptr));
+  EXPECT_EQ(key, 10u);
+  ASSERT_TRUE(BPTreeCursor_next(cursor, nullptr, &data));
+  EXPECT_EQ(data, 21u);
+  EXPECT_EQ(key, 10u);
+  ASSERT_TRUE(BPTreeCursor_next(cursor, nullptr, nullptr));
+  ASSERT_TRUE(BPTreeCursor_next(cursor, &key, &data));
+  EXPECT_EQ(key, 40u);
+  EXPECT_EQ(data, 41u);
+  EXPECT_FALSE(BPTreeCursor_next(cursor, nullptr, nullptr));
+  BPTreeCursor_destroy(&cursor);
+  bptree_destroy(&root);
+}
+
+// ---- Bulk load -------------------------------------------------------------
+
+// keys 10, 20, ..., 10 * length, each with the data value key + 1.
+BPTreeNode *load(int order, int64_t length) {
+  std::vector<uint64_t> keys;
+  std::vector<uint64_t> data;
+  for (int64_t i = 1; i <= length; ++i) {
+    keys.push_back(static_cast<uint64_t>(i) * 10);
+    data.push_back(keys.back() + 1);
+  }
+  return bptree_bulk_load(order, keys.data(), data.data(), length);
+}
+
+TEST(BPTreeBulkLoad, BuildsTheFixedShape) {
+  struct Case {
+    int order;
+    int64_t length;
+    const char *outline;
+  };
+  const Case cases[] = {
+      {2, 0, "[]\n"},
+      {2, 1, "[10]\n"},
+      {2, 4, "[10, 20, 30, 40]\n"},
+      {2, 5, "[40]\n  [10, 20, 30]\n  [40, 50]\n"},
+      {2, 7, "[50]\n  [10, 20, 30, 40]\n  [50, 60, 70]\n"},
+      {2, 20,
+       "[50, 90, 130, 170]\n  [10, 20, 30, 40]\n  [50, 60, 70, 80]\n"
+       "  [90, 100, 110, 120]\n  [130, 140, 150, 160]\n"
+       "  [170, 180, 190, 200]\n"},
+      {2, 21,
+       "[130]\n"
+       "  [50, 90]\n    [10, 20, 30, 40]\n    [50, 60, 70, 80]\n"
+       "    [90, 100, 110, 120]\n"
+       "  [160, 190]\n    [130, 140, 150]\n    [160, 170, 180]\n"
+       "    [190, 200, 210]\n"},
+      {1, 0, "[]\n"},
+      {1, 1, "[10]\n"},
+      {1, 2, "[10, 20]\n"},
+      {1, 3, "[30]\n  [10, 20]\n  [30]\n"},
+      {1, 7,
+       "[50]\n  [30]\n    [10, 20]\n    [30, 40]\n"
+       "  [70]\n    [50, 60]\n    [70]\n"},
+      {1, 10,
+       "[70]\n  [30, 50]\n    [10, 20]\n    [30, 40]\n    [50, 60]\n"
+       "  [90]\n    [70, 80]\n    [90, 100]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "order " << c.order << ", length " << c.length);
+    BPTreeNode *root = load(c.order, c.length);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(outline(root), c.outline);
+    bptree_destroy(&root);
+  }
+}
+
+// Every length up to a few levels: a valid tree with exactly the given pairs
+// and the fewest leaves of at most 2k entries.
+TEST(BPTreeBulkLoad, EveryLengthGivesAValidTreeOfTheFewestLeaves) {
+  for (int order : {1, 2, 3, 8}) {
+    for (int64_t length = 0; length <= 400; ++length) {
+      SCOPED_TRACE(testing::Message()
+                   << "order " << order << ", length " << length);
+      BPTreeNode *root = load(order, length);
+      ASSERT_NE(root, nullptr);
+      ASSERT_EQ(bptree_violation(root), "");
+      const Entries entries = bptree_entries(root);
+      ASSERT_EQ(static_cast<int64_t>(entries.size()), length);
+      for (int64_t i = 0; i < length; ++i) {
+        ASSERT_EQ(entries[static_cast<size_t>(i)].first,
+                  static_cast<uint64_t>(i + 1) * 10);
+        ASSERT_EQ(entries[static_cast<size_t>(i)].second,
+                  static_cast<uint64_t>(i + 1) * 10 + 1);
+      }
+      BPTreeStats stats;
+      bptree_stats(root, &stats);
+      const int64_t most = 2 * order;
+      EXPECT_EQ(stats.leaves, length == 0 ? 1 : (length + most - 1) / most);
+      bptree_destroy(&root);
+    }
+  }
+}
+
+TEST(BPTreeBulkLoad, RefusesKeysThatDoNotStrictlyAscend) {
+  struct Case {
+    const char *name;
+    std::vector<uint64_t> keys;
+    int64_t length;
+  };
+  std::vector<uint64_t> long_run = range(1, 1000);
+  long_run.push_back(1000);
+  const Case cases[] = {
+      {"a duplicate", {10, 20, 20, 30}, 4},
+      {"a step down", {10, 30, 20, 40}, 4},
+      {"a step down across the top bit, ascending only if signed",
+       {kTopBit, 1},
+       2},
+      {"a duplicate at the end of a long run", long_run,
+       static_cast<int64_t>(long_run.size())},
+      {"a negative length", {10, 20}, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bptree_bulk_load(2, c.keys.data(), c.keys.data(), c.length),
+              nullptr);
+  }
+  expect_no_leak();
+
+  // Unsigned order: the top bit sorts last and both extremes are accepted.
+  const uint64_t extremes[] = {0, 1, kTopBit, kMax};
+  BPTreeNode *root = bptree_bulk_load(1, extremes, extremes, 4);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(bptree_violation(root), "");
+  EXPECT_EQ(walk(root, 0),
+            (Entries{{0, 0}, {1, 1}, {kTopBit, kTopBit}, {kMax, kMax}}));
+  bptree_destroy(&root);
+
+  // Length 0 needs no arrays.
+  root = bptree_bulk_load(3, nullptr, nullptr, 0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(outline(root), "[]\n");
+  bptree_destroy(&root);
+}
+
+TEST(BPTreeBulkLoadDeathTest, OrderOutsideItsRangeIsRefused) {
+  const uint64_t keys[] = {1, 2};
+  EXPECT_DEATH(bptree_bulk_load(0, keys, keys, 2),
+               "^bptree_bulk_load: order must be between 1 and 65536, "
+               "got 0");
+  EXPECT_DEATH(bptree_bulk_load(65537, keys, keys, 2),
+               "^bptree_bulk_load: order must be between 1 and 65536, "
+               "got 65537");
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "bptree_build.h"
+
+#include <gtest/gtest.h>
+
+#include "capture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HAVE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HAVE_LEAK_CHECK 1
+#endif
+#endif
+#ifdef HAVE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+BPTreeNode *make_node(int order, std::initializer_list<uint64_t> keys,
+                      std::initializer_list<BPTreeNode *> children) {
+  BPTreeNode *node = bptree_init(order);
+  for (uint64_t key : keys) {
+    node->keys[node->keys_length++] = key;
+    node->data[node->data_length++] = key * 10;
+  }
+  for (BPTreeNode *child : children) {
+    node->is_leaf = false;
+    node->children[node->children_length++] = child;
+  }
+  if (!node->is_leaf) node->data_length = 0;
+  return node;
+}
+
+BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys) {
+  BPTreeNode *root = bptree_init(order);
+  for (uint64_t key : keys) bptree_insert(root, key, key + 1);
+  return root;
+}
+
+std::string outline(BPTreeNode *root, int depth) {
+  return capture_stdout([&] { bptree_print(root, depth); });
+}
+
+std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step) {
+  std::vector<uint64_t> keys;
+  for (uint64_t key = first;;
+       key = static_cast<uint64_t>(static_cast<int64_t>(key) + step)) {
+    keys.push_back(key);
+    if (key == last) return keys;
+  }
+}
+
+std::vector<uint64_t> concat(std::vector<uint64_t> keys,
+                             std::initializer_list<uint64_t> more) {
+  keys.insert(keys.end(), more);
+  return keys;
+}
+
+void expect_no_leak() {
+#ifdef HAVE_LEAK_CHECK
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
