@@ -189,12 +189,12 @@ TEST(Explorer, CommandTable) {
        "t:3: '99999999999999999999999' does not fit 64 bits\n",
        1},
       {"orders outside 1 ... kMaxOrder leave the tree",
-       "insert 5\norder 0\norder 1073741824\norder 0x40000000\norder -1\n"
+       "insert 5\norder 0\norder 65537\norder 0x40000000\norder -1\n"
        "print",
        "inserted 5\n[5]\n",
-       "t:2: order 0 is outside 1 ... 1073741823\n"
-       "t:3: order 1073741824 is outside 1 ... 1073741823\n"
-       "t:4: order 0x40000000 is outside 1 ... 1073741823\n"
+       "t:2: order 0 is outside 1 ... 65536\n"
+       "t:3: order 65537 is outside 1 ... 65536\n"
+       "t:4: order 0x40000000 is outside 1 ... 65536\n"
        "t:5: '-1' is not a number (decimal or 0x hexadecimal)\n",
        1},
   };
