@@ -20,6 +20,22 @@ if(DIRECTORY_TESTS)
   endforeach()
 endif()
 
+# Each of them writes its profile when it aborts too (coverage_flush.cpp).
+add_library(dirindex_coverage_flush OBJECT ${CMAKE_CURRENT_LIST_DIR}/coverage_flush.cpp)
+set(_coverage_targets)
+if(TARGET dirindex_directory)
+  list(APPEND _coverage_targets dirindex_directory)
+endif()
+if(DIRECTORY_TESTS)
+  list(APPEND _coverage_targets ${_test_targets})
+endif()
+foreach(_target IN LISTS _coverage_targets)
+  get_target_property(_type ${_target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    target_link_libraries(${_target} PRIVATE dirindex_coverage_flush)
+  endif()
+endforeach()
+
 add_custom_target(dirindex_coverage_report
   COMMAND ${CMAKE_COMMAND}
           -DLLVM_PROFDATA=${DIRECTORY_LLVM_PROFDATA}

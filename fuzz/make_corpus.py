@@ -54,12 +54,57 @@ def neighbours(value):
     return bytes([5]) + value
 
 
-def check():
-    return bytes([6])
+def delete(value):
+    return bytes([6]) + value
+
+
+def delete_run(probe, count_fours, descending=False, absent_next=False):
+    shape = (1 if descending else 0) | (2 if absent_next else 0)
+    return bytes([7]) + probe + bytes([shape, count_fours])
+
+
+def walk(start, steps, near_stored=False, past=False, key=True, data=True):
+    shape = (
+        (1 if near_stored else 0)
+        | (2 if past else 0)
+        | (0 if key else 4)
+        | (0 if data else 8)
+    )
+    return bytes([8]) + start + bytes([shape, steps])
+
+
+# A bulk load of 8 * eights + extra keys from start, step apart; deltas, when
+# given, replace the step for the first keys (all of them with all_deltas).
+def bulk(k, eights, start, step=1, extra=0, deltas=None, all_deltas=False,
+         negative=None):
+    shape = (
+        extra
+        | (8 if all_deltas else 0)
+        | (0x10 if deltas is not None else 0)
+        | (0x20 if negative is not None else 0)
+    )
+    out = bytes([9]) + order(k) + bytes([shape, eights]) + start + bytes([step - 1])
+    if deltas is not None:
+        out += bytes(deltas)
+    if negative is not None:
+        out += bytes([negative])
+    return out
+
+
+def stats():
+    return bytes([10])
+
+
+def check(message_size=9):  # bptree_verify on the valid tree
+    return bytes([11, message_size])
+
+
+def corrupt(kind, key, message_size=81):
+    return bytes([12, kind, message_size]) + key
 
 
 def fresh(k):
-    return bytes([7]) + order(k)
+    return bytes([13]) + order(k)
 
 
 BPTREE = {
@@ -114,6 +159,63 @@ BPTREE = {
     + run(small(5), 32, step=2)
     + neighbours(small(100))
     + check(),
+    # Deletes at order 1 and 2: from a leaf with room, borrows from both
+    # sides, merges, separators one and two levels up, the root shrinking,
+    # down to empty and inserting again; absent keys too.
+    "deletes": order(1)
+    + b"".join(insert(small(k)) for k in range(10, 170, 10))
+    + b"".join(delete(small(k)) for k in (10, 80, 40, 5, 160, 90, 250))
+    + print_tree()
+    + delete_run(small(0), 3)
+    + insert(small(7))
+    + fresh(2)
+    + run(small(0), 20)
+    + delete_run(small(40), 4, descending=True, absent_next=True)
+    + delete_run(small(0), 20)
+    + delete(small(1))
+    + run(small(3), 3)
+    + stats(),
+    # Cursor walks: from below the first key, at and between stored keys,
+    # past the last, 0 and 2^64 - 1, and with null outputs.
+    "walks": order(1)
+    + run(small(2), 20, step=2)
+    + walk(small(0), 255)
+    + walk(small(21), 5, near_stored=True)
+    + walk(small(21), 5, near_stored=True, past=True)
+    + walk(small(200), 3)
+    + walk(full((1 << 64) - 1), 2)
+    + walk(small(9), 7, key=False)
+    + walk(small(9), 7, data=False)
+    + insert(full((1 << 64) - 1))
+    + walk(near_max(0), 2),
+    # Bulk loads: lengths 0, 1, 2k, 2k + 1 and uneven levels; refused
+    # duplicates, steps down (a wrap at 2^64) and negative lengths.
+    "bulk_loads": order(2)
+    + bulk(1, 0, small(0))
+    + bulk(2, 0, small(5), extra=1)
+    + bulk(2, 0, small(5), extra=4)
+    + bulk(2, 0, small(5), extra=5)
+    + bulk(1, 5, small(0), step=3, extra=3)
+    + delete_run(small(0), 4)
+    + bulk(2, 2, small(0), deltas=[1, 1, 0, 1, 1, 1, 1, 1])
+    + bulk(2, 2, near_max(3), step=2)
+    + bulk(3, 1, small(1), negative=0)
+    + bulk(64, 40, full(1 << 40), step=7)
+    + run(small(0), 10)
+    + stats(),
+    # bptree_verify: valid trees with every message size, then one fault of
+    # each kind, reported within the size given.
+    "verify": order(1)
+    + check(0)
+    + check(1)
+    + check(9)
+    + check(0x80)
+    + run(small(0), 10)
+    + corrupt(0, small(9))
+    + corrupt(1, small(21), message_size=2)
+    + corrupt(2, small(30), message_size=0)
+    + corrupt(2, small(30), message_size=17)
+    + corrupt(1, small(40)),
 }
 
 

@@ -3,17 +3,19 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "checked_alloc.h"
 #include "sorted_array.h"
 
 namespace {
 
 // One lifecycle for both containers: a record and storage for capacity items.
 template <typename Container>
-Container *container_init(int capacity) {
+Container *container_init(int capacity, const char *record_what,
+                          const char *items_what) {
   using Item = std::remove_pointer_t<decltype(Container::items)>;
-  auto *array = static_cast<Container *>(std::malloc(sizeof(Container)));
-  array->items = static_cast<Item *>(
-      std::malloc(static_cast<size_t>(capacity) * sizeof(Item)));
+  auto *array =
+      static_cast<Container *>(checked_malloc(sizeof(Container), record_what));
+  array->items = checked_allocate_array<Item>(capacity, items_what);
   array->size = 0;
   return array;
 }
@@ -32,7 +34,8 @@ int _IntegerArray_find_index(IntegerArray *array, uint64_t item) {
 }  // namespace
 
 IntegerArray *IntegerArray_init(int capacity) {
-  return container_init<IntegerArray>(capacity);
+  return container_init<IntegerArray>(capacity, "IntegerArray_init: record",
+                                      "IntegerArray_init: items");
 }
 
 void IntegerArray_destroy(IntegerArray **array) { container_destroy(array); }
@@ -65,7 +68,8 @@ void IntegerArray_print(IntegerArray *array) {
 }
 
 BPTreeNodeArray *BPTreeNodeArray_init(int capacity) {
-  return container_init<BPTreeNodeArray>(capacity);
+  return container_init<BPTreeNodeArray>(
+      capacity, "BPTreeNodeArray_init: record", "BPTreeNodeArray_init: items");
 }
 
 void BPTreeNodeArray_destroy(BPTreeNodeArray **array) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "checked_alloc.h"
+
 namespace {
 
 constexpr char kOuterSeparator[] = "========================";
@@ -11,10 +13,11 @@ constexpr char kRecordSeparator[] = "------------------------";
 }  // namespace
 
 Directory *Directory_init() {
-  auto *directory = static_cast<Directory *>(std::malloc(sizeof(Directory)));
+  auto *directory = static_cast<Directory *>(
+      checked_malloc(sizeof(Directory), "Directory_init: directory"));
   directory->records_length = 0;
-  directory->records = static_cast<DirectoryRecord **>(
-      std::malloc(kDirectoryCapacity * sizeof(DirectoryRecord *)));
+  directory->records = checked_allocate_array<DirectoryRecord *>(
+      kDirectoryCapacity, "Directory_init: records");
   return directory;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "checked_alloc.h"
+
 namespace {
 
 // Copies text with its terminator into a field of field_size bytes, or, when it
@@ -28,8 +30,8 @@ DirectoryRecord *DirectoryRecord_init(const char *phone_number,
                                       const char *name, const char *surname,
                                       int birth_date_year, int birth_date_month,
                                       int birth_date_day) {
-  auto *record =
-      static_cast<DirectoryRecord *>(std::malloc(sizeof(DirectoryRecord)));
+  auto *record = static_cast<DirectoryRecord *>(
+      checked_malloc(sizeof(DirectoryRecord), "DirectoryRecord_init: record"));
   copy_verified(record->phone_number, kPhoneNumberSize, phone_number,
                 "phone_number");
   copy_verified(record->name, kNameSize, name, "name");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "bptree_internal.h"
+#include "checked_alloc.h"
 #include "sorted_array.h"
 
 namespace bptree_internal {
@@ -32,15 +33,17 @@ using namespace bptree_internal;
 
 BPTreeNode *bptree_init(int order) {
   check_order("bptree_init", order);
-  auto *node = static_cast<BPTreeNode *>(std::malloc(sizeof(BPTreeNode)));
+  auto *node = static_cast<BPTreeNode *>(
+      checked_malloc(sizeof(BPTreeNode), "bptree_init: node"));
   node->order = order;
   node->is_leaf = true;
   node->keys_length = 0;
-  node->keys = allocate_array<uint64_t>(2 * order);
+  node->keys = checked_allocate_array<uint64_t>(2 * order, "bptree_init: keys");
   node->data_length = 0;
-  node->data = allocate_array<uint64_t>(2 * order);
+  node->data = checked_allocate_array<uint64_t>(2 * order, "bptree_init: data");
   node->children_length = 0;
-  node->children = allocate_array<BPTreeNode *>(2 * order + 1);
+  node->children = checked_allocate_array<BPTreeNode *>(
+      2 * order + 1, "bptree_init: children");
   return node;
 }
 

@@ -56,12 +56,16 @@
 #ifndef BPTREE_H_
 #define BPTREE_H_
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 
-// The largest order whose 2 * order + 1 children still count in an int.
-constexpr int kMaxOrder = (INT_MAX - 1) / 2;
+// The largest order a tree may have, 2^16. Past about 128 an insertion only
+// shifts more and no search gets faster (docs/benchmarks.md); 2^16 leaves
+// room to try larger nodes while one stays at about 3 MiB (three arrays of
+// 2^17 elements) and every count far inside an int. Orders up to where
+// 2 * order + 1 still counts in an int would let bptree_init ask for 16 GiB
+// an array.
+constexpr int kMaxOrder = 1 << 16;
 
 struct BPTreeNode {
   int order;              // k: fixes the capacities below; >= 1

@@ -5,6 +5,7 @@
 
 #include "bptree.h"
 #include "bptree_internal.h"
+#include "checked_alloc.h"
 #include "sorted_array.h"
 
 using namespace bptree_internal;
@@ -75,7 +76,8 @@ int64_t groups_needed(int64_t total, int64_t capacity) {
 }  // namespace
 
 BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
-  auto *cursor = static_cast<BPTreeCursor *>(std::malloc(sizeof(BPTreeCursor)));
+  auto *cursor = static_cast<BPTreeCursor *>(
+      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_init: cursor"));
   cursor->path = cursor->inline_path;
   cursor->path_length = 0;
   BPTreeNode *node = root;
@@ -118,8 +120,10 @@ BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
   // One level of nodes at a time, each with the smallest key below it, which
   // becomes a separator in the level above. A level is built over the one
   // below in place: node p of the new level is made from nodes at index >= p.
-  auto **nodes = allocate_array<BPTreeNode *>(count);
-  auto *smallest = allocate_array<uint64_t>(count);
+  auto **nodes =
+      checked_allocate_array<BPTreeNode *>(count, "bptree_bulk_load: nodes");
+  auto *smallest = checked_allocate_array<uint64_t>(
+      count, "bptree_bulk_load: smallest keys");
 
   int64_t next = 0;
   for (int64_t g = 0; g < count; ++g) {

@@ -69,17 +69,15 @@ uint64_t split_leaf(BPTreeNode *node, uint64_t key, uint64_t data,
   const int m = node->keys_length / 2;
   BPTreeNode *right = *right_node = bptree_init(node->order);
 
-  uint64_t median_value;
+  // Chosen before anything moves, in one expression, so that no path leaves
+  // it unset.
+  const uint64_t median_value = virtual_insertion_index < m ? node->keys[m - 1]
+                                : virtual_insertion_index > m ? node->keys[m]
+                                                              : key;
   if (virtual_insertion_index < m) {
-    median_value = node->keys[m - 1];
     redistribute_keys(node, right, m - 1, m - 1);
     leaf_insert(node, key, data);
-  } else if (virtual_insertion_index > m) {
-    median_value = node->keys[m];
-    redistribute_keys(node, right, m, m);
-    leaf_insert(right, key, data);
   } else {
-    median_value = key;
     redistribute_keys(node, right, m, m);
     leaf_insert(right, key, data);
   }
@@ -97,19 +95,20 @@ uint64_t split_internal(BPTreeNode *node, uint64_t key,
   BPTreeNode *right = *right_node = bptree_init(node->order);
   right->is_leaf = false;
 
-  uint64_t median_value;
+  // Chosen before anything moves, in one expression, so that no path leaves
+  // it unset.
+  const uint64_t median_value = virtual_insertion_index < m ? node->keys[m - 1]
+                                : virtual_insertion_index > m ? node->keys[m]
+                                                              : key;
   if (virtual_insertion_index < m) {
-    median_value = node->keys[m - 1];
     redistribute_keys(node, right, m - 1, m);
     redistribute_children(node, right, m, m);
     insert_non_full(node, key, 0, right_child_node);
   } else if (virtual_insertion_index > m) {
-    median_value = node->keys[m];
     redistribute_keys(node, right, m, m + 1);
     redistribute_children(node, right, m + 1, m + 1);
     insert_non_full(right, key, 0, right_child_node);
   } else {
-    median_value = key;
     redistribute_keys(node, right, m, m);
     redistribute_children(node, right, m + 1, m + 1);
     array_insert_at_index_BPTreeNode(&right->children_length, right->children,

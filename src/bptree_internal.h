@@ -9,14 +9,10 @@
 #include <cstring>
 
 #include "bptree.h"
+#include "checked_alloc.h"
 #include "sorted_array.h"
 
 namespace bptree_internal {
-
-template <typename T>
-T *allocate_array(int64_t count) {
-  return static_cast<T *>(std::malloc(static_cast<size_t>(count) * sizeof(T)));
-}
 
 // Writes the order's refusal, as from caller, and aborts unless
 // 1 <= order <= kMaxOrder.
@@ -72,7 +68,8 @@ static_assert((kInlinePathCapacity & (kInlinePathCapacity - 1)) == 0,
 template <typename T>
 void path_reserve(int length, T **path) {
   if (length < kInlinePathCapacity || (length & (length - 1)) != 0) return;
-  T *bigger = allocate_array<T>(2 * static_cast<int64_t>(length));
+  T *bigger = checked_allocate_array<T>(2 * static_cast<int64_t>(length),
+                                        "bptree: path of a deep descent");
   std::memcpy(bigger, *path, static_cast<size_t>(length) * sizeof(T));
   if (length > kInlinePathCapacity) std::free(*path);
   *path = bigger;

@@ -62,4 +62,30 @@ TEST(DirectoryRecordDeathTest, TextOneOverItsLimitNamesTheFieldAndAborts) {
       "init: surname is longer than its limit of 20 characters");
 }
 
+// Only the first limit + 1 characters may be read to find a text too long,
+// however long it is: a check that read one more would take a text two over
+// for one that fits and copy it past the field.
+TEST(DirectoryRecordDeathTest, TextFarOverItsLimitNamesTheFieldAndAborts) {
+  struct Field {
+    const char *name;
+    int limit;
+  };
+  const Field fields[] = {{"phone_number", 10}, {"name", 20}, {"surname", 20}};
+  const std::string ok(5, 'x');
+  for (const Field &field : fields) {
+    for (const size_t length :
+         {size_t(field.limit) + 2, size_t(field.limit) * 2 + 1, size_t{4096}}) {
+      SCOPED_TRACE(std::string(field.name) + ", " + std::to_string(length));
+      const std::string text(length, 'z');
+      const std::string field_name(field.name);
+      const char *phone = field_name == "phone_number" ? text.c_str() : "1";
+      const char *name = field_name == "name" ? text.c_str() : ok.c_str();
+      const char *surname = field_name == "surname" ? text.c_str() : ok.c_str();
+      EXPECT_DEATH(DirectoryRecord_init(phone, name, surname, 1, 1, 1),
+                   "init: " + field_name + " is longer than its limit of " +
+                       std::to_string(field.limit) + " characters");
+    }
+  }
+}
+
 }  // namespace

@@ -263,10 +263,11 @@ TEST(BPTreeBulkLoad, RefusesKeysThatDoNotStrictlyAscend) {
 TEST(BPTreeBulkLoadDeathTest, OrderOutsideItsRangeIsRefused) {
   const uint64_t keys[] = {1, 2};
   EXPECT_DEATH(bptree_bulk_load(0, keys, keys, 2),
-               "^bptree_bulk_load: order must be between 1 and 1073741823, "
+               "^bptree_bulk_load: order must be between 1 and 65536, "
                "got 0");
-  EXPECT_DEATH(bptree_bulk_load(kMaxOrder + 1, keys, keys, 2),
-               "^bptree_bulk_load: order must be between");
+  EXPECT_DEATH(bptree_bulk_load(65537, keys, keys, 2),
+               "^bptree_bulk_load: order must be between 1 and 65536, "
+               "got 65537");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -160,7 +161,20 @@ const std::vector<Fault> &faults() {
        "node root.1.1: is null"},
       {"a root of no valid order", three_levels,
        [](BPTreeNode *root) { return set(&root->order, 0); },
-       "node root: order 0 outside 1 ... 1073741823"},
+       "node root: order 0 outside 1 ... 65536"},
+      {"a root of an order past kMaxOrder", three_levels,
+       [](BPTreeNode *root) { return set(&root->order, 65537); },
+       "node root: order 65537 outside 1 ... 65536"},
+      {"a negative keys_length", three_levels,
+       [](BPTreeNode *root) {
+         return set_length(at(root, {1, 2}), -1);
+       },
+       "node root.1.2: keys_length -1 outside 0 ... 4"},
+      {"a separator below a key to its left", three_levels,
+       [](BPTreeNode *root) {
+         return set(&at(root, {0})->keys[1], uint64_t{35});
+       },
+       "node root.0.1: key 1 lies outside the range its parent sets"},
       {"a leaf one level too deep",
        [] {
          return make_node(
@@ -239,6 +253,34 @@ TEST(BPTreeVerify, MessageFitsItsSize) {
 
   restore();
   EXPECT_TRUE(bptree_verify(root, nullptr, 100));
+  bptree_destroy(&root);
+}
+
+// The Graphviz text of a tree whose inner node holds two keys: ports around
+// every key of an inner node, fields split by '|' in a leaf, an edge per
+// child, the leaves on one rank.
+TEST(BPTreePrintDot, WritesPortsEdgesAndOneRankOfLeaves) {
+  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
+  std::FILE *out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  bptree_print_dot(root, out);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "digraph bptree {\n"
+            "  ordering=out;\n"
+            "  node [shape=record, fontname=\"monospace\"];\n"
+            "  n0 [label=\"<p0>|20|<p1>|30|<p2>\"];\n"
+            "  n0:p0:s -> n1:n;\n"
+            "  n1 [label=\"10\"];\n"
+            "  n0:p1:s -> n2:n;\n"
+            "  n2 [label=\"20\"];\n"
+            "  n0:p2:s -> n3:n;\n"
+            "  n3 [label=\"30|40\"];\n"
+            "  { rank=same; n1; n2; n3; }\n"
+            "}\n");
   bptree_destroy(&root);
 }
 

@@ -47,9 +47,31 @@ TEST(BPTreeNode, DestroyReleasesEveryNodeOfSeveralLevels) {
 }
 
 TEST(BPTreeNodeDeathTest, OrderOutsideItsRangeIsRefused) {
-  EXPECT_DEATH(bptree_init(0), "order must be between 1 and 1073741823, got 0");
+  EXPECT_DEATH(bptree_init(0), "order must be between 1 and 65536, got 0");
   EXPECT_DEATH(bptree_init(-3), "got -3");
-  EXPECT_DEATH(bptree_init(kMaxOrder + 1), "got 1073741824");
+  EXPECT_DEATH(bptree_init(65537), "bptree_init: .* got 65537");
+}
+
+// The largest order holds a tree like any other: its first split moves 2^16
+// keys and leaves two full-enough leaves under the root.
+TEST(BPTreeNode, TheLargestOrderSplitsAndStaysValid) {
+  ASSERT_EQ(kMaxOrder, 65536);
+  BPTreeNode *root = bptree_init(65536);
+  const uint64_t keys = 2 * 65536 + 1;
+  for (uint64_t key = 0; key < keys; ++key) {
+    ASSERT_TRUE(bptree_insert(root, key, ~key));
+  }
+  char message[200];
+  EXPECT_TRUE(bptree_verify(root, message, sizeof message)) << message;
+  BPTreeStats stats;
+  bptree_stats(root, &stats);
+  EXPECT_EQ(stats.height, 2);
+  EXPECT_EQ(stats.leaves, 2);
+  EXPECT_EQ(stats.entries, int64_t{keys});
+  uint64_t data = 0;
+  EXPECT_TRUE(bptree_search(root, keys - 1, &data));
+  EXPECT_EQ(data, ~(keys - 1));
+  bptree_destroy(&root);
 }
 
 // Every shape the insertion can take at the points where nodes split, checked

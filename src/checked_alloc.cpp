@@ -1,0 +1,12 @@
+#include "checked_alloc.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void *checked_malloc(size_t bytes, const char *what) {
+  const size_t asked = bytes == 0 ? 1 : bytes;
+  void *block = std::malloc(asked);
+  if (block != nullptr) return block;
+  std::fprintf(stderr, "%s: out of memory allocating %zu bytes\n", what, asked);
+  std::abort();
+}

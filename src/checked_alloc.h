@@ -1,0 +1,25 @@
+// The one way the core library asks for memory. No caller can undo a change
+// half made, so a failed allocation is not a result to hand back: instead of
+// a null pointer that the next line dereferences, one line naming the block
+// and its size goes to standard error and the process aborts. Internal to the
+// library; not part of any public header.
+#ifndef CHECKED_ALLOC_H_
+#define CHECKED_ALLOC_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Returns a block of bytes from malloc, or reports
+//   "<what>: out of memory allocating <bytes> bytes"
+// and aborts. A request of 0 bytes asks for 1, so that a null result always
+// means failure.
+void *checked_malloc(size_t bytes, const char *what);
+
+// Room for count elements of T. REQUIRES: count >= 0.
+template <typename T>
+T *checked_allocate_array(int64_t count, const char *what) {
+  return static_cast<T *>(
+      checked_malloc(static_cast<size_t>(count) * sizeof(T), what));
+}
+
+#endif  // CHECKED_ALLOC_H_

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Single-change mutation testing of chosen source files.
+
+Each mutant changes one token or one line of one file: a comparison or an
+arithmetic, logical or increment operator, an integer constant, an index, a
+boolean literal, a deleted statement, or two swapped arguments of a call. It
+is built in a scratch copy of the tree and the tests run against it; a
+mutant that no longer compiles is not counted, one that fails a test (or
+times out) is killed, and one that passes every test survives and is
+printed with its file, line and change.
+
+    tools/mutate.py [--jobs N] [--scratch DIR] [--list] FILE...
+
+FILE is relative to the tree's root (src/bptree_delete.cpp). Each of the N
+workers (at most 6; 3 by default) builds in its own copy under the scratch
+directory with the default preset's flags (-O3, AddressSanitizer and
+UndefinedBehaviorSanitizer), so memory errors kill mutants too. --list prints
+the mutants without building any.
+"""
+import argparse
+import concurrent.futures
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# Token swaps, tried on every code token that matches. Longest first, so that
+# "<=" is never read as "<".
+SWAPS = [
+    ("<<", None),  # streams and shifts: left alone
+    (">>", None),
+    ("->", None),
+    ("::", None),
+    ("<=", "<"),
+    (">=", ">"),
+    ("==", "!="),
+    ("!=", "=="),
+    ("&&", "||"),
+    ("||", "&&"),
+    ("++", "--"),
+    ("--", "++"),
+    ("+=", "-="),
+    ("-=", "+="),
+    ("<", "<="),
+    (">", ">="),
+    ("+", "-"),
+    ("-", "+"),
+    ("*", "/"),
+    ("/", "*"),
+    ("%", "*"),
+]
+TOKEN = re.compile(
+    "|".join(re.escape(a) for a, _ in SWAPS)
+    + r"|\btrue\b|\bfalse\b|\b\d+\b|\[[^\[\]]+\]|!(?!=)"
+)
+# A template's angle brackets, which are no comparison: static_cast<int>,
+# allocate<T>(...), std::vector<uint64_t>.
+TEMPLATE = re.compile(r"\b\w+<[\w:\s\*,]*>")
+CALL = re.compile(r"\b(\w+)\(([^(),]+),\s*([^(),]+)([,)])")
+
+
+def code_spans(line):
+    """The parts of line outside string and character literals and comments,
+    as (start, end) pairs."""
+    spans, start, i, quote = [], 0, 0, None
+    while i < len(line):
+        c = line[i]
+        if quote:
+            if c == "\\":
+                i += 1
+            elif c == quote:
+                quote, start = None, i + 1
+        elif c in "\"'":
+            spans.append((start, i))
+            quote = c
+        elif line.startswith("//", i):
+            spans.append((start, i))
+            return spans
+        i += 1
+    if not quote:
+        spans.append((start, len(line)))
+    return spans
+
+
+def mutants_of(path):
+    """Yields (line index, description, new line) for every mutant of the
+    file, skipping preprocessor lines and comments."""
+    lines = path.read_text().split("\n")
+    in_block_comment = False
+    for n, line in enumerate(lines):
+        stripped = line.strip()
+        if in_block_comment:
+            in_block_comment = "*/" not in stripped
+            continue
+        if stripped.startswith("/*"):
+            in_block_comment = "*/" not in stripped
+            continue
+        if not stripped or stripped.startswith(("#", "//")):
+            continue
+        templated = set()
+        for m in TEMPLATE.finditer(line):
+            templated.update(range(m.start(), m.end()))
+        for start, end in code_spans(line):
+            for m in TOKEN.finditer(line, start, end):
+                token = m.group(0)
+                if m.start() in templated:
+                    continue
+                for replacement in replacements(token, line, m.start()):
+                    new = line[: m.start()] + replacement + line[m.end() :]
+                    yield n, f"{token} -> {replacement}", new
+        # A statement deleted: a whole one-line statement after another
+        # statement or a brace; declarations and returns left alone (without
+        # them the file does not compile, or falls off a function's end).
+        previous = next(
+            (p.strip() for p in reversed(lines[:n]) if p.strip()), "")
+        if (
+            stripped.endswith(";")
+            and stripped.count("(") == stripped.count(")")
+            and previous.endswith((";", "{", "}"))
+            and not re.match(
+                r"(return\b|using\b|}|const\b|auto\b|int\b|bool\b|"
+                r"uint64_t\b|int64_t\b|size_t\b|char\b|va_list\b|"
+                r"[A-Z]\w* \*?\w+( =|;))",
+                stripped,
+            )
+        ):
+            yield n, "statement deleted", ""
+        for m in CALL.finditer(line):
+            if m.group(1) in ("if", "for", "while", "switch", "sizeof"):
+                continue
+            a, b = m.group(2).strip(), m.group(3).strip()
+            declaration = re.compile(r"^(const )?[\w:]+ \**\w+$")
+            if a != b and not declaration.match(a) and not declaration.match(b):
+                new = (
+                    line[: m.start(2)]
+                    + b
+                    + ", "
+                    + a
+                    + line[m.end(3) :]
+                )
+                yield n, f"arguments swapped: {m.group(1)}({a}, {b})", new
+    return
+
+
+def replacements(token, line, at):
+    if token == "true":
+        return ["false"]
+    if token == "false":
+        return ["true"]
+    if token == "!":
+        return [""]
+    if token.isdigit():
+        value = int(token)
+        return sorted({str(value + 1), str(max(value - 1, 0))} - {token})
+    if token.startswith("["):
+        inner = token[1:-1]
+        if inner.strip().isdigit():  # the constant's own mutants cover it
+            return []
+        return [f"[{inner} + 1]", f"[{inner} - 1]"]
+    before = line[:at].rstrip()
+    for a, b in SWAPS:
+        if token == a:
+            if b is None:
+                return []
+            # A unary sign, a dereference or a pointer declarator is no
+            # arithmetic: only a binary operator between spaces is changed.
+            if a in ("-", "+", "*", "/", "%") and not (
+                line[at - 1 : at] == " "
+                and line[at + 1 : at + 2] == " "
+                and before
+                and before[-1] not in "(,=!<>?:&|[{;"
+                and not before.endswith("return")
+            ):
+                return []
+            return [b]
+    return []
+
+
+class Worker:
+    def __init__(self, scratch, index):
+        self.tree = scratch / f"tree{index}"
+        self.build = self.tree / "build" / "mutate"
+
+    def prepare(self):
+        if self.tree.exists():
+            shutil.rmtree(self.tree)
+        shutil.copytree(
+            ROOT,
+            self.tree,
+            ignore=shutil.ignore_patterns("build", ".git", "__pycache__"),
+        )
+        env = dict(os.environ)
+        env.pop("CI", None)
+        subprocess.run(
+            [
+                "cmake",
+                "-S",
+                str(self.tree),
+                "-B",
+                str(self.build),
+                "-G",
+                "Ninja",
+                "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                "-DDIRECTORY_SANITIZE=ON",
+                "-DDIRECTORY_WERROR=OFF",
+                "-DDIRECTORY_INSTALL=OFF",
+            ],
+            check=True,
+            capture_output=True,
+            env=env,
+        )
+        self.compile()
+
+    def compile(self, targets=()):
+        command = ["cmake", "--build", str(self.build)]
+        if targets:
+            command += ["--target", *targets]
+        return subprocess.run(command, capture_output=True).returncode == 0
+
+    def run(self, relative, n, new_line, quick_tests, quick_filter):
+        target = self.tree / relative
+        original = target.read_text()
+        lines = original.split("\n")
+        lines[n] = new_line
+        target.write_text("\n".join(lines))
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = "detect_leaks=1:halt_on_error=1"
+        env["UBSAN_OPTIONS"] = "halt_on_error=1"
+        try:
+            # First the tests of the mutated module without their largest
+            # randomised cases, stopping at the first failure: most mutants
+            # die there in a second. Whatever lives is built whole and given
+            # every test.
+            if not self.compile([f"dirindex_{t}" for t in quick_tests]):
+                return "uncompiled"
+            for test in quick_tests:
+                try:
+                    result = subprocess.run(
+                        [str(self.build / "tests" / test), "--gtest_fail_fast",
+                         f"--gtest_filter={quick_filter}"],
+                        capture_output=True, env=env, timeout=120)
+                except subprocess.TimeoutExpired:
+                    return "killed"
+                if result.returncode != 0:
+                    return "killed"
+            if not self.compile():
+                return "uncompiled"
+            result = subprocess.run(
+                ["ctest", "--test-dir", str(self.build), "--stop-on-failure",
+                 "--timeout", "120"],
+                capture_output=True, env=env)
+            return "survived" if result.returncode == 0 else "killed"
+        finally:
+            target.write_text(original)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("files", nargs="+")
+    parser.add_argument("--jobs", type=int, default=3)
+    parser.add_argument("--scratch", type=pathlib.Path)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument(
+        "--quick-tests",
+        default="bptree_delete_test,bptree_cursor_test,bptree_inspect_test,"
+        "bptree_test,BPTreeMap_test",
+        help="test executables of the first stage, comma-separated")
+    parser.add_argument(
+        "--quick-filter", default="-*100000*:*150000*:*300000*",
+        help="their --gtest_filter in the first stage")
+    args = parser.parse_args()
+    if not 1 <= args.jobs <= 6:
+        sys.exit("--jobs: 1 ... 6")
+
+    mutants = []
+    for relative in args.files:
+        for n, what, new in mutants_of(ROOT / relative):
+            mutants.append((relative, n, what, new))
+    if args.list:
+        for relative, n, what, new in mutants:
+            print(f"{relative}:{n + 1}: {what}: {new.strip()}")
+        print(f"{len(mutants)} mutants")
+        return
+
+    scratch = args.scratch or pathlib.Path(tempfile.mkdtemp(prefix="mutate-"))
+    scratch.mkdir(parents=True, exist_ok=True)
+    workers = [Worker(scratch, i) for i in range(args.jobs)]
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        list(pool.map(Worker.prepare, workers))
+    quick_tests = args.quick_tests.split(",")
+    free = list(workers)
+    lock = threading.Lock()
+
+    def run_one(mutant):
+        with lock:
+            worker = free.pop()
+        try:
+            return mutant, worker.run(mutant[0], mutant[1], mutant[3],
+                                      quick_tests, args.quick_filter)
+        finally:
+            with lock:
+                free.append(worker)
+
+    counts = {"killed": 0, "survived": 0, "uncompiled": 0}
+    per_file = {}
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for (relative, n, what, new), fate in pool.map(run_one, mutants):
+            counts[fate] += 1
+            per_file.setdefault(relative, {"killed": 0, "survived": 0, "uncompiled": 0})[fate] += 1
+            if fate == "survived":
+                print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}", flush=True)
+    for relative, c in per_file.items():
+        print(f"{relative}: {c['killed']} killed, {c['survived']} survived, "
+              f"{c['uncompiled']} did not compile")
+    print(f"total: {counts['killed']} killed, {counts['survived']} survived, "
+          f"{counts['uncompiled']} did not compile, of {len(mutants)}")
+    if not args.scratch:
+        shutil.rmtree(scratch)
+
+
+if __name__ == "__main__":
+    main()
