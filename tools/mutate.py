@@ -310,8 +310,12 @@ def main():
     counts = {"killed": 0, "survived": 0, "uncompiled": 0}
     per_file = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for (relative, n, what, new), fate in pool.map(run_one, mutants):
+        for done, ((relative, n, what, new), fate) in enumerate(
+                pool.map(run_one, mutants), 1):
             counts[fate] += 1
+            if done % 25 == 0:
+                print(f"{done}/{len(mutants)}: {counts}", file=sys.stderr,
+                      flush=True)
             per_file.setdefault(relative, {"killed": 0, "survived": 0, "uncompiled": 0})[fate] += 1
             if fate == "survived":
                 print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}", flush=True)
