@@ -2,15 +2,31 @@
 // the same keys in the same binary.
 //
 // Benchmarks are named "<workload>/<structure>/<N>"; bench/report.py relies on
-// that. Every iteration performs N operations, so ns/op is the iteration's
-// time divided by N (items_per_second is its inverse).
+// that. Every benchmark reports ops_per_iteration, the operations (or entries
+// walked) that one iteration performs, so ns/op is the iteration's time
+// divided by it.
 //
-// Workloads:
-//   insert_random     N distinct keys, in random order, into an empty structure
+// Workloads, each on N distinct keys; "random order" is a fixed shuffle:
+//   insert_random     N keys, in random order, into an empty structure
 //   insert_ascending  the same keys in ascending order
-//   search_hit        every stored key once, in a random order
+//   search_hit        every stored key once, in another random order
 //   search_miss       N keys that are not stored
-// The search workloads run on a structure built by random insertion.
+//   delete_random     every key of a structure built by random insertion, in
+//                     another random order, until it is empty
+//   delete_mix        a structure of N keys, alternating the deletion of a
+//                     stored key and the insertion of a new one: a round
+//                     replaces all N keys with N others (2N operations)
+//   walk_full         the whole structure in key order, per entry
+//   walk_range        N / 100 walks of 100 entries (fewer at the end), each
+//                     from the first key >= a random key, per entry
+//   bulk_load         the N pairs in ascending order, built in one call
+//                     (bptree_bulk_load; absl's range constructor; std::map
+//                     inserting at the end hint)
+// Structures: index_K is the tree of order K through bptree.h's calls,
+// facade_K the same tree through BPTreeMap (the first four workloads only).
+// The searches, walks and deletions run on a structure built by random
+// insertion. Every workload checks what it finds (counts, keys, data values)
+// and a wrong result fails the run with a non-zero exit.
 //
 // Heap bytes per key: this binary interposes malloc, calloc, realloc, free
 // and the aligned allocators, and while a count is open adds the size of
@@ -18,75 +34,33 @@
 // block's usable size (malloc_usable_size) plus the allocator's 8-byte block
 // header, i.e. the chunk size, rounding included. std::map and abseil reach
 // malloc through operator new, the index calls it directly, so all are counted
-// alike. The count is taken on one extra, untimed build of N random (or
-// ascending) insertions before the timed iterations; with no count open the
-// interposer costs a predictable branch per call.
+// alike. The count is taken on one extra, untimed run before the timed
+// iterations, from before the structure's own object is allocated; with no
+// count open the interposer costs a predictable branch per call. The
+// insertions and the bulk load report the heap they leave in use; delete_mix
+// reports it after one round and after a second.
 //
 // Extra flags, read before Google Benchmark's own:
 //   --large            add N = 10^7
 //   --sizes=A,B,...    use exactly these N
-#include <absl/container/btree_map.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "bptree.h"
+#include "workloads.h"
 
 namespace {
 
-// SplitMix64: a bijection of its counter, so the first 2N outputs are distinct.
-class SplitMix64 {
- public:
-  explicit SplitMix64(uint64_t seed) : state_(seed) {}
-  uint64_t operator()() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-
- private:
-  uint64_t state_;
-};
-
-constexpr uint64_t kSeed = 20240601;
-
-struct KeySet {
-  std::vector<uint64_t> random;     // N distinct keys, random order
-  std::vector<uint64_t> ascending;  // the same keys, sorted
-  std::vector<uint64_t> lookup;     // the same keys, another random order
-  std::vector<uint64_t> absent;     // N keys none of which is stored
-};
-
-// Key sets are built once per N and shared by every structure.
-const KeySet &keys_for(size_t n) {
-  static std::map<size_t, KeySet> cache;
-  auto found = cache.find(n);
-  if (found != cache.end()) return found->second;
-  KeySet &set = cache[n];
-  SplitMix64 generator(kSeed);
-  set.random.resize(n);
-  set.absent.resize(n);
-  for (size_t i = 0; i < n; ++i) set.random[i] = generator();
-  for (size_t i = 0; i < n; ++i) set.absent[i] = generator();
-  set.ascending = set.random;
-  std::sort(set.ascending.begin(), set.ascending.end());
-  set.lookup = set.random;
-  SplitMix64 shuffler(kSeed + 1);
-  for (size_t i = n; i > 1; --i) {  // Fisher-Yates
-    std::swap(set.lookup[i - 1], set.lookup[shuffler() % i]);
-  }
-  return set;
-}
+using namespace workloads;
 
 // Bytes in heap blocks handed out while counting, minus those released.
 bool heap_counting = false;
@@ -104,127 +78,246 @@ void uncount_block(void *block) {
   }
 }
 
-// One adapter per structure: create, insert, find, and release on destruction.
-template <int kOrder>
-class Index {
- public:
-  Index() : root_(bptree_init(kOrder)) {}
-  ~Index() { bptree_destroy(&root_); }
-  Index(const Index &) = delete;
-  Index &operator=(const Index &) = delete;
-  void insert(uint64_t key, uint64_t data) { bptree_insert(root_, key, data); }
-  bool find(uint64_t key, uint64_t *data) const {
-    return bptree_search(root_, key, data);
-  }
-
- private:
-  BPTreeNode *root_;
-};
-
-template <typename Map>
-class MapAdapter {
- public:
-  void insert(uint64_t key, uint64_t data) { map_.insert_or_assign(key, data); }
-  bool find(uint64_t key, uint64_t *data) const {
-    auto found = map_.find(key);
-    if (found == map_.end()) return false;
-    *data = found->second;
-    return true;
-  }
-
- private:
-  Map map_;
-};
-
-using StdMap = MapAdapter<std::map<uint64_t, uint64_t>>;
-using AbslBtree = MapAdapter<absl::btree_map<uint64_t, uint64_t>>;
-
-// The data value stored under a key: cheap, and checkable on a hit.
-uint64_t data_for(uint64_t key) { return ~key; }
-
-// Set when a search finds a number of keys other than it should; the run then
-// fails.
-bool search_failed = false;
-
-// The heap that N insertions in the given order leave in use, per key.
-template <typename Structure>
-double heap_bytes_per_key(const std::vector<uint64_t> &order) {
-  auto *structure = new Structure;
+void heap_count_open() {
   heap_counted = 0;
   heap_counting = true;
-  for (uint64_t key : order) structure->insert(key, data_for(key));
-  heap_counting = false;
-  const size_t bytes = heap_counted;
-  delete structure;
-  return static_cast<double>(bytes) / static_cast<double>(order.size());
+}
+
+// Returns the bytes counted so far per key; the count stays open, so
+// nothing but the structure may allocate until it is closed (not even a
+// benchmark counter).
+double heap_per_key(size_t n) {
+  return static_cast<double>(heap_counted) / static_cast<double>(n);
+}
+
+// Set when a workload finds a wrong count, key or value; the run then fails.
+bool run_failed = false;
+
+void fail(benchmark::State &state, const char *what) {
+  state.SkipWithError(what);
+  run_failed = true;
+}
+
+void report_ops(benchmark::State &state, size_t ops) {
+  state.counters["ops_per_iteration"] = static_cast<double>(ops);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ops));
 }
 
 // Times the N insertions of each iteration by hand, so that the structure's
 // destruction is never timed.
 template <typename Structure>
-void bench_insert(benchmark::State &state, const std::vector<uint64_t> *order) {
-  const size_t n = order->size();
-  const double heap_per_key = heap_bytes_per_key<Structure>(*order);
+void bench_insert(benchmark::State &state, const KeySet *keys, bool ascending) {
+  const std::vector<uint64_t> &order =
+      ascending ? keys->ascending : keys->random;
+  const size_t n = order.size();
+  heap_count_open();
+  auto *counted = new Structure;
+  bool right = insert_all(counted, order) == n;
+  const double heap = heap_per_key(n);
+  heap_counting = false;
+  state.counters["heap_bytes_per_key"] = heap;
+  right = right && holds_exactly(*counted, n, keys->key_sum);
+  delete counted;
   for (auto _ : state) {
     auto *structure = new Structure;
     const auto start = std::chrono::steady_clock::now();
-    for (uint64_t key : *order) structure->insert(key, data_for(key));
+    const size_t inserted = insert_all(structure, order);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::ClobberMemory();
     delete structure;
+    right = right && inserted == n;
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
   }
-  state.counters["heap_bytes_per_key"] = heap_per_key;
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+  if (!right) fail(state, "wrong entries after insertion");
+  report_ops(state, n);
 }
 
 template <typename Structure>
 void bench_search(benchmark::State &state, const KeySet *keys, bool hits) {
   const std::vector<uint64_t> &probes = hits ? keys->lookup : keys->absent;
   Structure structure;
-  for (uint64_t key : keys->random) structure.insert(key, data_for(key));
+  insert_all(&structure, keys->random);
   size_t found = 0;
   uint64_t checksum = 0;
   for (auto _ : state) {
-    for (uint64_t key : probes) {
-      uint64_t data = 0;
-      // A hit with a wrong value counts as a miss.
-      if (structure.find(key, &data) && data == data_for(key)) {
-        ++found;
-        checksum += data;
-      }
-    }
+    found += find_all(structure, probes, &checksum);
     benchmark::DoNotOptimize(checksum);
   }
   const size_t expected = hits ? probes.size() : 0;
   if (found != expected * static_cast<size_t>(state.iterations())) {
-    state.SkipWithError("wrong number of hits");
-    search_failed = true;
+    fail(state, "wrong number of hits");
   }
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<int64_t>(probes.size()));
+  report_ops(state, probes.size());
+}
+
+// Deletes every key, timed by hand; the build before each iteration is not.
+template <typename Structure>
+void bench_delete_all(benchmark::State &state, const KeySet *keys) {
+  const size_t n = keys->lookup.size();
+  bool right = true;
+  for (auto _ : state) {
+    auto *structure = new Structure;
+    insert_all(structure, keys->random);
+    size_t deleted = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t key : keys->lookup)
+      deleted += structure->erase(key) ? 1U : 0U;
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::ClobberMemory();
+    right = right && deleted == n && holds_exactly(*structure, 0, 0) &&
+            !structure->erase(keys->lookup[0]);
+    delete structure;
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  if (!right) fail(state, "wrong number of deletions");
+  report_ops(state, n);
+}
+
+// The steady mix. Rounds alternate between the two key sets: from the random
+// keys to the absent ones and back, each deleted in an order other than the
+// one it was inserted in, so every iteration starts from N stored keys.
+template <typename Structure>
+void bench_delete_mix(benchmark::State &state, const KeySet *keys) {
+  const size_t n = keys->random.size();
+  const uint64_t absent_sum = sum_of(keys->absent);
+  heap_count_open();
+  auto *counted = new Structure;
+  insert_all(counted, keys->random);
+  size_t wrong = mix_round(counted, keys->lookup, keys->absent);
+  const double heap_round1 = heap_per_key(n);
+  wrong += holds_exactly(*counted, n, absent_sum) ? 0U : 1U;
+  wrong += mix_round(counted, keys->absent_shuffled, keys->random);
+  const double heap_round2 = heap_per_key(n);
+  heap_counting = false;
+  state.counters["heap_bytes_per_key"] = heap_round1;
+  state.counters["heap_bytes_per_key_round2"] = heap_round2;
+  wrong += holds_exactly(*counted, n, keys->key_sum) ? 0U : 1U;
+  delete counted;
+
+  Structure structure;
+  insert_all(&structure, keys->random);
+  bool holds_random = true;
+  for (auto _ : state) {
+    wrong += holds_random
+                 ? mix_round(&structure, keys->lookup, keys->absent)
+                 : mix_round(&structure, keys->absent_shuffled, keys->random);
+    holds_random = !holds_random;
+  }
+  const uint64_t final_sum = holds_random ? keys->key_sum : absent_sum;
+  wrong += holds_exactly(structure, n, final_sum) ? 0U : 1U;
+  if (wrong != 0) fail(state, "wrong result in the delete mix");
+  report_ops(state, 2 * n);
 }
 
 template <typename Structure>
+void bench_walk_full(benchmark::State &state, const KeySet *keys) {
+  const size_t n = keys->random.size();
+  Structure structure;
+  insert_all(&structure, keys->random);
+  bool right = true;
+  for (auto _ : state) {
+    WalkTally tally;
+    structure.walk(0, std::numeric_limits<size_t>::max(), &tally);
+    benchmark::DoNotOptimize(tally);
+    right = right && tally.entries == n && tally.key_sum == keys->key_sum &&
+            tally.wrong_data == 0;
+  }
+  if (!right) fail(state, "wrong entries in the full walk");
+  report_ops(state, n);
+}
+
+template <typename Structure>
+void bench_walk_range(benchmark::State &state, const KeySet *keys) {
+  Structure structure;
+  insert_all(&structure, keys->random);
+  bool right = true;
+  for (auto _ : state) {
+    const size_t wrong = walk_ranges(structure, keys->ranges);
+    benchmark::DoNotOptimize(wrong);
+    right = right && wrong == 0;
+  }
+  if (!right) fail(state, "wrong entries in a range walk");
+  report_ops(state, keys->range_entries);
+}
+
+// Times each construction from the sorted pairs by hand, so that the
+// structure's destruction is never timed.
+template <typename Structure>
+void bench_bulk_load(benchmark::State &state, const KeySet *keys) {
+  const size_t n = keys->ascending.size();
+  heap_count_open();
+  auto *counted = new Structure(*keys);
+  const double heap = heap_per_key(n);
+  heap_counting = false;
+  state.counters["heap_bytes_per_key"] = heap;
+  bool right = holds_exactly(*counted, n, keys->key_sum);
+  delete counted;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto *structure = new Structure(*keys);
+    const auto stop = std::chrono::steady_clock::now();
+    benchmark::ClobberMemory();
+    uint64_t data = 0;
+    right = right && structure->find(keys->ascending[n / 2], &data) &&
+            data == data_for(keys->ascending[n / 2]);
+    delete structure;
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  if (!right) fail(state, "wrong entries after the bulk load");
+  report_ops(state, n);
+}
+
+// The workloads of the first round, registered for every structure.
+template <typename Structure>
+void register_basic(const std::string &suffix, const KeySet &keys) {
+  benchmark::RegisterBenchmark(("insert_random" + suffix).c_str(),
+                               bench_insert<Structure>, &keys, false)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("insert_ascending" + suffix).c_str(),
+                               bench_insert<Structure>, &keys, true)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("search_hit" + suffix).c_str(),
+                               bench_search<Structure>, &keys, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("search_miss" + suffix).c_str(),
+                               bench_search<Structure>, &keys, false)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// The ordered-map workloads: deletion, walks and bulk load.
+template <typename Structure>
+void register_ordered(const std::string &suffix, const KeySet &keys) {
+  benchmark::RegisterBenchmark(("delete_random" + suffix).c_str(),
+                               bench_delete_all<Structure>, &keys)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("delete_mix" + suffix).c_str(),
+                               bench_delete_mix<Structure>, &keys)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("walk_full" + suffix).c_str(),
+                               bench_walk_full<Structure>, &keys)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("walk_range" + suffix).c_str(),
+                               bench_walk_range<Structure>, &keys)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("bulk_load" + suffix).c_str(),
+                               bench_bulk_load<Structure>, &keys)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+// Registers the basic workloads, and the ordered-map ones when ordered is
+// set, for every N.
+template <typename Structure>
 void register_structure(const std::string &name,
-                        const std::vector<size_t> &sizes) {
+                        const std::vector<size_t> &sizes, bool ordered) {
   for (size_t n : sizes) {
     const KeySet &keys = keys_for(n);
     const std::string suffix = "/" + name + "/" + std::to_string(n);
-    benchmark::RegisterBenchmark(("insert_random" + suffix).c_str(),
-                                 bench_insert<Structure>, &keys.random)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("insert_ascending" + suffix).c_str(),
-                                 bench_insert<Structure>, &keys.ascending)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("search_hit" + suffix).c_str(),
-                                 bench_search<Structure>, &keys, true)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("search_miss" + suffix).c_str(),
-                                 bench_search<Structure>, &keys, false)
-        ->Unit(benchmark::kMillisecond);
+    register_basic<Structure>(suffix, keys);
+    if (ordered) register_ordered<Structure>(suffix, keys);
   }
 }
 
@@ -311,18 +404,24 @@ int posix_memalign(void **result, size_t alignment, size_t size) noexcept {
 
 int main(int argc, char **argv) {
   const std::vector<size_t> sizes = take_size_flags(&argc, argv);
-  register_structure<Index<2>>("index_2", sizes);
-  register_structure<Index<4>>("index_4", sizes);
-  register_structure<Index<8>>("index_8", sizes);
-  register_structure<Index<16>>("index_16", sizes);
-  register_structure<Index<32>>("index_32", sizes);
-  register_structure<Index<64>>("index_64", sizes);
-  register_structure<Index<128>>("index_128", sizes);
-  register_structure<StdMap>("std_map", sizes);
-  register_structure<AbslBtree>("absl_btree", sizes);
+  // Orders below 16 lose every search and insertion to the extra levels;
+  // the ordered-map workloads are measured from 16 up.
+  register_structure<Index<2>>("index_2", sizes, false);
+  register_structure<Index<4>>("index_4", sizes, false);
+  register_structure<Index<8>>("index_8", sizes, false);
+  register_structure<Index<16>>("index_16", sizes, true);
+  register_structure<Index<32>>("index_32", sizes, true);
+  register_structure<Index<64>>("index_64", sizes, true);
+  register_structure<Index<128>>("index_128", sizes, true);
+  // The facade at the two orders that lead, for the workloads of the first
+  // round: its cost over Index shows there.
+  register_structure<Facade<64>>("facade_64", sizes, false);
+  register_structure<Facade<128>>("facade_128", sizes, false);
+  register_structure<StdMap>("std_map", sizes, true);
+  register_structure<AbslBtree>("absl_btree", sizes, true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return search_failed ? 1 : 0;
+  return run_failed ? 1 : 0;
 }

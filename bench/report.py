@@ -9,15 +9,25 @@
 
     report.py --summary RESULTS.json STRUCTURE
         prints a markdown table of STRUCTURE against both peers at every N:
-        ns/op per workload and heap bytes per key after random insertion, with
-        the ratios to absl::btree_map and std::map.
+        ns/op per workload and every heap bytes per key count, with the
+        ratios to absl::btree_map and std::map.
+
+    report.py --strip RESULTS.json OUT.json
+        writes the results to OUT.json with the context cut as above, e.g.
+        to keep an interleaved run beside docs/benchmarks.json.
+
+    report.py --goals RESULTS.json STRUCTURE
+        prints the goals against absl::btree_map and std::map at N = 10^5 and
+        10^6 for STRUCTURE: each ratio, and whether it is met.
 
     report.py --compare BEFORE.json AFTER.json [STRUCTURE ...]
         prints a markdown table of ns/op before and after, per workload and N,
         for the given structures (all when none are given).
 
-Benchmark names are "<workload>/<structure>/<N>[/manual_time]". With
-repetitions, the median aggregate is used; otherwise the single run.
+Benchmark names are "<workload>/<structure>/<N>[/manual_time]"; ns/op is
+the real time divided by the run's ops_per_iteration counter (N when it has
+none). With repetitions, the median aggregate is used; otherwise the single
+run.
 """
 
 import json
@@ -31,6 +41,26 @@ WORKLOADS = [
     ("search_miss", "search, misses"),
     ("insert_random", "insert, random order"),
     ("insert_ascending", "insert, ascending order"),
+    ("delete_random", "delete every key, random order"),
+    ("delete_mix", "delete/insert mix"),
+    ("walk_full", "full walk, per entry"),
+    ("walk_range", "100-entry range walks, per entry"),
+    ("bulk_load", "bulk load of sorted pairs"),
+]
+# Heap bytes per key: (workload, counter, title).
+HEAP_ROWS = [
+    ("insert_random", "heap_bytes_per_key", "after N random insertions"),
+    ("insert_ascending", "heap_bytes_per_key", "after N ascending insertions"),
+    ("bulk_load", "heap_bytes_per_key", "after the bulk load"),
+    ("delete_mix", "heap_bytes_per_key", "after one round of the delete mix"),
+    ("delete_mix", "heap_bytes_per_key_round2",
+     "after two rounds of the delete mix"),
+]
+# The goals against absl::btree_map, at N = 10^5 and 10^6: (workload, most).
+GOALS = [
+    ("search_hit", 1.0), ("search_miss", 1.0), ("insert_random", 1.10),
+    ("delete_random", 1.10), ("delete_mix", 1.10), ("walk_full", 1.0),
+    ("walk_range", 1.0), ("bulk_load", 1.0),
 ]
 # Context fields that say nothing about this machine's identity or paths.
 KEPT_CONTEXT = ["num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches",
@@ -51,7 +81,8 @@ def structure_label(name):
 
 
 def load(path):
-    """Returns {(workload, structure, n): {"ns": ns/op, "heap": bytes/key}}."""
+    """Returns {(workload, structure, n): {"ns": ns/op, counter: value}}, with
+    every heap counter the run reported."""
     with open(path) as f:
         document = json.load(f)
     runs = document["benchmarks"]
@@ -68,9 +99,11 @@ def load(path):
         parts = run["run_name"].split("/")
         workload, structure, n = parts[0], parts[1], int(parts[2])
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
-        entry = {"ns": run["real_time"] * scale / n}
-        if "heap_bytes_per_key" in run:
-            entry["heap"] = run["heap_bytes_per_key"]
+        ops = run.get("ops_per_iteration", n)
+        entry = {"ns": run["real_time"] * scale / ops}
+        for field in ("heap_bytes_per_key", "heap_bytes_per_key_round2"):
+            if field in run:
+                entry[field] = run[field]
         results[(workload, structure, n)] = entry
     return document, results
 
@@ -109,10 +142,9 @@ def write_markdown(results, path):
         out += ["**ns per operation, %s**" % title, "",
                 table(results, structures, sizes, workload, "ns", format_ns),
                 ""]
-    for workload, title in WORKLOADS[2:]:
-        out += ["**heap bytes per key after N insertions, %s**" % title[8:],
-                "",
-                table(results, structures, sizes, workload, "heap",
+    for workload, field, title in HEAP_ROWS:
+        out += ["**heap bytes per key %s**" % title, "",
+                table(results, structures, sizes, workload, field,
                       lambda v: "%.1f" % v),
                 ""]
     with open(path, "w") as f:
@@ -123,7 +155,7 @@ def write_plot(results, path):
     structures, sizes = axes(results)
     with tempfile.TemporaryDirectory() as scratch:
         script = [
-            "set terminal pngcairo size 1800,1200 font 'Sans,11'",
+            "set terminal pngcairo size 2100,1700 font 'Sans,11'",
             "set output '%s'" % path,
             "set logscale xy",
             "set grid xtics ytics mxtics mytics lc rgb '#dddddd'",
@@ -132,7 +164,7 @@ def write_plot(results, path):
             "set format x '10^{%L}'",
             "set key outside right top font ',10'",
             "set xrange [%g:%g]" % (min(sizes) / 1.5, max(sizes) * 1.5),
-            "set multiplot layout 2,2",
+            "set multiplot layout 3,3",
         ]
         # One hue per order, solid; the peers dashed, in red and black.
         palette = ["#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
@@ -203,7 +235,8 @@ def summary(path, structure):
           % structure_label(structure))
     print("|---|---:|---:|---:|---:|---:|---:|")
     rows = [(w, t, "ns", format_ns) for w, t in WORKLOADS]
-    rows.append(("insert_random", "heap bytes/key", "heap", lambda v: "%.1f" % v))
+    rows += [(w, "heap bytes/key " + t, f, lambda v: "%.1f" % v)
+             for w, f, t in HEAP_ROWS]
     for workload, title, field, fmt in rows:
         for n in sizes:
             ours = results.get((workload, structure, n), {}).get(field)
@@ -215,9 +248,75 @@ def summary(path, structure):
                 ours / theirs[0], ours / theirs[1]))
 
 
+def goals(path, structure):
+    """Prints the goals' table: ratios at N = 10^5 and 10^6 (at every N when
+    neither was run), met or not."""
+    _, results = load(path)
+
+    def get(workload, s, n, field="ns"):
+        return results.get((workload, s, n), {}).get(field)
+
+    _, present = axes(results)
+    sizes = [n for n in (100000, 1000000) if n in present] or present
+    print("| goal | " + " | ".join("N = %s" % size_label(n) for n in sizes)
+          + " |")
+    print("|---|" + "---|" * len(sizes))
+    titles = dict(WORKLOADS)
+
+    def verdict(ratio, most):
+        return "%.2f %s" % (ratio, "met" if ratio <= most else
+                            "missed by %.0f %%" % (100 * (ratio / most - 1)))
+
+    rows = []
+    for workload, most in GOALS:
+        cells = []
+        for n in sizes:
+            ours, absl = get(workload, structure, n), get(workload, "absl_btree", n)
+            cells.append(verdict(ours / absl, most) if ours and absl else "")
+        rows.append(("%s: ÷ absl ≤ %.2f" % (titles[workload], most), cells))
+    cells = []
+    for n in sizes:
+        bulk, ascending = (get("bulk_load", structure, n),
+                           get("insert_ascending", structure, n))
+        cells.append(verdict(bulk / ascending, 0.5) if bulk and ascending else "")
+    rows.append(("bulk load ÷ own ascending insertion ≤ 0.50", cells))
+    cells = []
+    for n in sizes:
+        ours = get("delete_mix", structure, n, "heap_bytes_per_key")
+        theirs = get("delete_mix", "std_map", n, "heap_bytes_per_key")
+        cells.append(verdict(ours / theirs, 1.0) if ours and theirs else "")
+    rows.append(("heap/key after the mix ÷ std::map's ≤ 1.00", cells))
+    cells = []
+    for n in sizes:
+        one = get("delete_mix", structure, n, "heap_bytes_per_key")
+        two = get("delete_mix", structure, n, "heap_bytes_per_key_round2")
+        cells.append("%+.1f %% %s" % (100 * (two / one - 1),
+                                      "met" if abs(two / one - 1) <= 0.03
+                                      else "missed")
+                     if one and two else "")
+    rows.append(("heap/key, second round against first: within 3 %", cells))
+    worst = []
+    for n in sizes:
+        ratios = [(get(w, structure, n) / get(w, "std_map", n), w)
+                  for w, _ in WORKLOADS
+                  if get(w, structure, n) and get(w, "std_map", n)]
+        ratio, workload = max(ratios)
+        worst.append("%s (%s)" % (verdict(ratio, 0.5), titles[workload]))
+    rows.append(("every workload ÷ std::map ≤ 0.50 (the worst)", worst))
+    for title, cells in rows:
+        print("| %s | %s |" % (title, " | ".join(cells)))
+
+
 def main(argv):
     if len(argv) == 4 and argv[1] == "--summary":
         summary(argv[2], argv[3])
+        return 0
+    if len(argv) == 4 and argv[1] == "--strip":
+        document, _ = load(argv[2])
+        write_stripped(document, argv[3])
+        return 0
+    if len(argv) == 4 and argv[1] == "--goals":
+        goals(argv[2], argv[3])
         return 0
     if len(argv) >= 4 and argv[1] == "--compare":
         compare(argv[2], argv[3], set(argv[4:]))

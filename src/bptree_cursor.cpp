@@ -10,28 +10,48 @@
 
 using namespace bptree_internal;
 
+// The leaf being walked is cached as its arrays and length, so that a step
+// within a leaf reads the cursor alone and the leaf's entry.
 struct BPTreeCursor {
-  PathStep *path;    // the inner nodes from the root down, each with the
-                     // index of the child being walked; room for the height
-  int path_length;   // the tree's height - 1; fixed, as the tree is unchanged
-  BPTreeNode *leaf;  // the leaf being walked; null once past the end
-  int index;         // the next entry of leaf; may equal its keys_length
+  const uint64_t *keys;  // the leaf's keys and data values; null past the end
+  const uint64_t *data;
+  int length;       // the leaf's entries; 0 past the end
+  int index;        // the next entry; 0 <= index <= length
+  int path_length;  // the tree's height - 1; 0 past the end
+  // The inner nodes from the root down, each with the index of the child
+  // being walked: inline_path, or the heap for trees deeper than it
+  // (path_reserve). The tree does not change while the cursor lives, so the
+  // path never grows after the descent.
+  PathStep *path;
+  PathStep inline_path[kInlinePathCapacity];
 };
 
 namespace {
 
-// Moves the cursor to the first entry of the next leaf to the right, or past
-// the end: up to the deepest step with a child left to walk, then down the
-// first children.
-void advance_leaf(BPTreeCursor *cursor) {
+void enter_leaf(BPTreeCursor *cursor, const BPTreeNode *leaf, int index) {
+  cursor->keys = leaf->keys;
+  cursor->data = leaf->data;
+  cursor->length = leaf->keys_length;
+  cursor->index = index;
+}
+
+// Moves the cursor to the first entry of the next leaf to the right and
+// returns true, or past the end, returning false: up to the deepest step with
+// a child left to walk, then down the first children. Kept out of line, so
+// that a step within a leaf, the common case, saves no registers.
+[[gnu::noinline]] bool advance_leaf(BPTreeCursor *cursor) {
   int level = cursor->path_length - 1;
   while (level >= 0 && cursor->path[level].child_index + 1 >=
                            cursor->path[level].node->children_length) {
     --level;
   }
   if (level < 0) {
-    cursor->leaf = nullptr;
-    return;
+    cursor->keys = nullptr;
+    cursor->data = nullptr;
+    cursor->length = 0;
+    cursor->index = 0;
+    cursor->path_length = 0;  // so that later calls return at once
+    return false;
   }
   BPTreeNode *node =
       cursor->path[level].node->children[++cursor->path[level].child_index];
@@ -39,8 +59,8 @@ void advance_leaf(BPTreeCursor *cursor) {
     cursor->path[level] = {node, 0};
     node = node->children[0];
   }
-  cursor->leaf = node;
-  cursor->index = 0;
+  enter_leaf(cursor, node, 0);
+  return true;
 }
 
 // The size of group g when total items are spread over groups in order, as
@@ -56,43 +76,33 @@ int64_t groups_needed(int64_t total, int64_t capacity) {
 }  // namespace
 
 BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
-  // The path's room is the height, measured down the first children; the
-  // tree may not change while the cursor lives, so it never needs more.
-  int inner_levels = 0;
-  for (BPTreeNode *node = root; !node->is_leaf; node = node->children[0]) {
-    ++inner_levels;
-  }
   auto *cursor = static_cast<BPTreeCursor *>(
       checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_init: cursor"));
-  cursor->path = checked_allocate_array<PathStep>(
-      inner_levels > 0 ? inner_levels : 1, "BPTreeCursor_init: path");
-  cursor->path_length = inner_levels;
-
+  cursor->path = cursor->inline_path;
+  cursor->path_length = 0;
   BPTreeNode *node = root;
-  for (int level = 0; level < inner_levels; ++level) {
+  while (!node->is_leaf) {
     const int child_index = child_index_for(node, key);
-    cursor->path[level] = {node, child_index};
+    path_reserve(cursor->path_length, &cursor->path);
+    cursor->path[cursor->path_length++] = {node, child_index};
     node = node->children[child_index];
   }
-  cursor->leaf = node;
-  cursor->index = lower_bound(node->keys_length, node->keys, key);
+  enter_leaf(cursor, node, lower_bound(node->keys_length, node->keys, key));
   return cursor;
 }
 
 bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data) {
-  while (cursor->leaf != nullptr &&
-         cursor->index >= cursor->leaf->keys_length) {
-    advance_leaf(cursor);
+  while (cursor->index >= cursor->length) {
+    if (!advance_leaf(cursor)) return false;
   }
-  if (cursor->leaf == nullptr) return false;
-  if (key != nullptr) *key = cursor->leaf->keys[cursor->index];
-  if (data != nullptr) *data = cursor->leaf->data[cursor->index];
-  ++cursor->index;
+  const int index = cursor->index++;
+  if (key != nullptr) *key = cursor->keys[index];
+  if (data != nullptr) *data = cursor->data[index];
   return true;
 }
 
 void BPTreeCursor_destroy(BPTreeCursor **cursor) {
-  std::free((*cursor)->path);
+  path_release((*cursor)->path, (*cursor)->inline_path);
   std::free(*cursor);
   *cursor = nullptr;
 }

@@ -162,13 +162,15 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
     if (path_length > 0) {
       const PathStep &parent = path[path_length - 1];
       BPTreeNode *leaf = node;
-      if (leaf->keys_length < leaf->order) {
+      const bool short_of_keys = leaf->keys_length < leaf->order;
+      if (short_of_keys)
         leaf = rebalance(parent.node, parent.child_index, leaf);
-      }
       // The leaf's smallest key may have changed (it was key, or the leaf was
       // empty and borrowed from the right); the separator to its left, in the
       // parent or, for a first child, the one step that named key, follows.
-      if (leaf != nullptr) {
+      // Otherwise the separator already equals it, and the parent's line is
+      // left clean.
+      if (leaf != nullptr && (index == 0 || short_of_keys)) {
         if (parent.child_index > 0) {
           parent.node->keys[parent.child_index - 1] = leaf->keys[0];
         } else if (separator_step >= 0) {

@@ -1,0 +1,60 @@
+// Fuzz target for the explorer's command language: the input is a script,
+// cut into lines at '\n', run line by line through one interpreter. No line
+// may crash, leak or abort; the tree keeps every invariant after every line;
+// and a line that reports an error leaves the tree's entries as they were.
+//
+// Files are turned off (load and save report an error) and orders are capped
+// so that one `order` line cannot ask for gigabytes; answers and errors go
+// to a stream that discards them.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "bptree.h"
+#include "bptree_check.h"
+#include "explorer.h"
+#include "fuzz_input.h"
+
+namespace {
+
+// Nodes of order 64 are some 2 KB, so even a tree of one key per input byte
+// stays small.
+constexpr int kOrderLimit = 64;
+
+FILE *discarding_stream() {
+  cookie_io_functions_t functions{};
+  functions.write = [](void *, const char *, size_t size) -> ssize_t {
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(nullptr, "w", functions);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static FILE *const sink = discarding_stream();
+  const ExplorerConfig config{2, kOrderLimit, false, "fuzz", sink, sink};
+  Explorer *explorer = Explorer_init(&config);
+  const char *text = reinterpret_cast<const char *>(data);
+  size_t start = 0;
+  for (int64_t line_number = 1; start < size; ++line_number) {
+    size_t end = start;
+    while (end < size && text[end] != '\n') ++end;
+    const std::vector<std::pair<uint64_t, uint64_t>> before =
+        bptree_entries(Explorer_tree(explorer));
+    bool changed = true;
+    const ExplorerStatus status = Explorer_run_line(
+        explorer, text + start, end - start, line_number, &changed);
+    FUZZ_CHECK(bptree_verify(Explorer_tree(explorer), nullptr, 0));
+    if (status == kExplorerError) {
+      FUZZ_CHECK(!changed);
+      FUZZ_CHECK(bptree_entries(Explorer_tree(explorer)) == before);
+    }
+    if (status == kExplorerQuit) break;
+    start = end + 1;
+  }
+  Explorer_destroy(&explorer);
+  return 0;
+}

@@ -1,0 +1,241 @@
+// The explorer program: drives one tree with the command language of
+// explorer.h, from a script or standard input, and can write the session's
+// replay page.
+//
+//   bptree-explore [--order N] [--html FILE] [SCRIPT]
+//
+// Exit status: 0 when the input ran to its end or to `quit`; 1 when a batch
+// stopped at an error (or the page could not be written); 2 for a bad
+// command line. Standard input that is a terminal gets a prompt, line editing
+// and history, and an error there does not end the session.
+#include <editline/readline.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bptree.h"
+#include "explorer.h"
+#include "replay_page.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define EXPLORE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EXPLORE_LEAK_CHECK 1
+#endif
+#endif
+
+#ifdef EXPLORE_LEAK_CHECK
+// Graphviz's text layout keeps fontconfig's caches until the process ends,
+// and Graphviz itself drops its plugin configuration and a few strings of
+// every dot layout; none of it is the program's to free. The second line
+// hides any leak allocated inside libgvc, so valgrind, whose report names
+// the callers, is where the program's own Graphviz calls are checked.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libgvc.so\n";
+}
+
+// Not even a list of the suppressions used: standard error carries the
+// program's own error lines alone.
+extern "C" const char *__lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
+namespace {
+
+constexpr char kProgram[] = "bptree-explore";
+constexpr char kUsage[] =
+    "usage: bptree-explore [--order N] [--html FILE] [SCRIPT]\n";
+constexpr char kPrompt[] = "bptree> ";
+constexpr int kDefaultOrder = 2;
+
+struct Options {
+  int order = kDefaultOrder;
+  const char *html = nullptr;    // the page's path, or null for no page
+  const char *script = nullptr;  // null or "-" for standard input
+};
+
+[[noreturn]] void usage_error(const std::string &message) {
+  std::fprintf(stderr, "%s: %s\n%s", kProgram, message.c_str(), kUsage);
+  std::exit(2);
+}
+
+// Returns the value of an option given as "--name VALUE" or "--name=VALUE"
+// at argv[*i], advancing *i past it; null when argv[*i] is not that option.
+const char *option_value(const char *name, int argc, char **argv, int *i) {
+  const size_t length = std::strlen(name);
+  if (std::strncmp(argv[*i], name, length) != 0) return nullptr;
+  if (argv[*i][length] == '=') return argv[*i] + length + 1;
+  if (argv[*i][length] != '\0') return nullptr;
+  if (*i + 1 >= argc) usage_error(std::string(name) + " needs a value");
+  return argv[++*i];
+}
+
+Options parse_options(int argc, char **argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const char *value;
+    if ((value = option_value("--order", argc, argv, &i)) != nullptr) {
+      char message[256];
+      if (!explorer_parse_order(value, kMaxOrder, &options.order, message,
+                                sizeof message)) {
+        usage_error(std::string("bad --order value: ") + message);
+      }
+    } else if ((value = option_value("--html", argc, argv, &i)) != nullptr) {
+      options.html = value;
+    } else if (std::strcmp(argv[i], "--help") == 0 ||
+               std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      usage_error(std::string("unknown option '") + argv[i] + "'");
+    } else if (options.script != nullptr) {
+      usage_error(std::string("more than one SCRIPT: '") + argv[i] + "'");
+    } else {
+      options.script = argv[i];
+    }
+  }
+  return options;
+}
+
+// Line input in the manner of a small interpreter's REPL: read_line hands
+// out the next line, or null at the end, with a prompt and editing when the
+// input is a terminal; save_line puts a line into the editing history. The
+// loop below never knows which kind of input it has.
+struct LineInput {
+  FILE *file;
+  bool interactive;
+  char *line = nullptr;  // the last line handed out; owned
+  size_t capacity = 0;   // of line, for getline
+};
+
+const char *read_line(LineInput *input, size_t *length) {
+  if (input->interactive) {
+    std::free(input->line);
+    input->line = readline(kPrompt);
+    if (input->line == nullptr) {
+      std::fputc('\n', stdout);  // end the prompt's line at end of input
+      return nullptr;
+    }
+    *length = std::strlen(input->line);
+    return input->line;
+  }
+  const ssize_t read = getline(&input->line, &input->capacity, input->file);
+  if (read < 0) return nullptr;
+  *length = static_cast<size_t>(read);
+  return input->line;
+}
+
+void save_line(const LineInput *input, const char *line) {
+  if (input->interactive && line[std::strspn(line, " \t")] != '\0') {
+    add_history(line);
+  }
+}
+
+// The command as a caption: the line without its end and outer blanks.
+std::string caption_of(const char *line, size_t length) {
+  std::string text(line, length);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Appends a frame of the explorer's current tree to page. Returns false when
+// Graphviz refused it.
+bool add_frame(ReplayPage *page, Explorer *explorer,
+               const std::string &caption) {
+  char *dot = nullptr;
+  size_t dot_length = 0;
+  FILE *stream = open_memstream(&dot, &dot_length);
+  if (stream == nullptr) return false;
+  bptree_print_dot(Explorer_tree(explorer), stream);
+  std::fclose(stream);
+  char stats[256];
+  explorer_stats_line(Explorer_tree(explorer), stats, sizeof stats);
+  const bool ok = ReplayPage_add_frame(page, caption.c_str(), stats, dot);
+  std::free(dot);
+  return ok;
+}
+
+bool write_page(const ReplayPage *page, const char *path) {
+  FILE *file = std::fopen(path, "w");
+  bool ok = file != nullptr && ReplayPage_write(page, file);
+  int saved_errno = errno;
+  if (file != nullptr && std::fclose(file) != 0 && ok) {
+    ok = false;
+    saved_errno = errno;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s\n", kProgram, path,
+                 std::strerror(saved_errno));
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Options options = parse_options(argc, argv);
+  const bool from_stdin =
+      options.script == nullptr || std::strcmp(options.script, "-") == 0;
+  LineInput input{from_stdin ? stdin : std::fopen(options.script, "r"),
+                  from_stdin && isatty(STDIN_FILENO)};
+  if (input.file == nullptr) {
+    usage_error(std::string("cannot read '") + options.script +
+                "': " + std::strerror(errno));
+  }
+  const char *source = from_stdin ? "<stdin>" : options.script;
+
+  const ExplorerConfig config{options.order, kMaxOrder, true,
+                              source,        stdout,    stderr};
+  Explorer *explorer = Explorer_init(&config);
+  ReplayPage *page = nullptr;
+  bool page_ok = true;
+  if (options.html != nullptr) {
+    page = ReplayPage_init((std::string(kProgram) + ": " + source).c_str());
+    page_ok = add_frame(page, explorer,
+                        "start, order " + std::to_string(options.order));
+  }
+
+  int status = 0;
+  int64_t line_number = 0;
+  size_t length = 0;
+  const char *line;
+  while ((line = read_line(&input, &length)) != nullptr) {
+    save_line(&input, line);
+    bool changed = false;
+    const ExplorerStatus result =
+        Explorer_run_line(explorer, line, length, ++line_number, &changed);
+    // Answers and errors go to two streams; keep them in the order they
+    // were made where both reach one terminal or file.
+    std::fflush(stdout);
+    if (changed && page != nullptr) {
+      page_ok = add_frame(page, explorer, caption_of(line, length)) && page_ok;
+    }
+    if (result == kExplorerQuit) break;
+    if (result == kExplorerError && !input.interactive) {
+      status = 1;
+      break;
+    }
+  }
+
+  if (page != nullptr) {
+    if (!page_ok) {
+      std::fprintf(stderr, "%s: Graphviz could not lay out every frame\n",
+                   kProgram);
+    }
+    if ((!write_page(page, options.html) || !page_ok) && status == 0) {
+      status = 1;
+    }
+    ReplayPage_destroy(&page);
+  }
+  Explorer_destroy(&explorer);
+  std::free(input.line);
+  if (!from_stdin) std::fclose(input.file);
+  return status;
+}

@@ -1,0 +1,97 @@
+// bptree_print_dot, rendered by Graphviz's dot: every tree is accepted
+// without a complaint, and the picture has a node per tree node and an edge
+// per child.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bptree.h"
+#include "process.h"
+
+namespace {
+
+struct Rendering {
+  std::string svg;
+  std::string complaints;
+  int status;
+};
+
+Rendering render(BPTreeNode *root) {
+  char path[] = "/tmp/bptree_dot_test.XXXXXX";
+  const int fd = mkstemp(path);
+  FILE *file = fdopen(fd, "w");
+  bptree_print_dot(root, file);
+  std::fclose(file);
+  const ProcessRun run = run_process(DOT_PROGRAM, {"-Tsvg", path});
+  unlink(path);
+  return {run.out, run.err, run.status};
+}
+
+struct Tree {
+  const char *name;
+  int order;
+  std::vector<uint64_t> keys;  // inserted in this order
+};
+
+std::vector<uint64_t> shuffled_keys(int64_t count, uint32_t seed) {
+  std::vector<uint64_t> keys;
+  for (int64_t i = 0; i < count; ++i) keys.push_back(static_cast<uint64_t>(i));
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(seed));
+  return keys;
+}
+
+TEST(BPTreePrintDot, DotDrawsEveryNodeAndEdge) {
+  if (!is_executable(DOT_PROGRAM)) GTEST_SKIP() << "Graphviz's dot is absent";
+  const Tree trees[] = {
+      {"empty", 2, {}},
+      {"one leaf, keys that print negative", 2, {UINT64_MAX, 1ull << 63, 0}},
+      {"after the first leaf split", 2, {1, 2, 3, 4, 5}},
+      {"order 1, four levels", 1, shuffled_keys(20, 1)},
+      // About two thousand nodes in five levels.
+      {"thousands of nodes", 2, shuffled_keys(5000, 2)},
+  };
+  for (const Tree &tree : trees) {
+    SCOPED_TRACE(tree.name);
+    BPTreeNode *root = bptree_init(tree.order);
+    for (uint64_t key : tree.keys) bptree_insert(root, key, key);
+    BPTreeStats stats;
+    bptree_stats(root, &stats);
+    const Rendering rendering = render(root);
+    bptree_destroy(&root);
+    EXPECT_EQ(rendering.status, 0);
+    EXPECT_EQ(rendering.complaints, "");
+    const int64_t nodes = stats.leaves + stats.inner_nodes;
+    EXPECT_EQ(count_occurrences(rendering.svg, "class=\"node\""), nodes);
+    EXPECT_EQ(count_occurrences(rendering.svg, "class=\"edge\""), nodes - 1);
+  }
+}
+
+// The fields show keys as the outline does, 2^64 - 1 as -1, in key order
+// (SVG writes the minus sign as &#45;).
+TEST(BPTreePrintDot, FieldsAreTheOutlinesKeys) {
+  if (!is_executable(DOT_PROGRAM)) GTEST_SKIP() << "Graphviz's dot is absent";
+  BPTreeNode *root = bptree_init(2);
+  for (uint64_t key : {UINT64_MAX, uint64_t{7}, uint64_t{1} << 63}) {
+    bptree_insert(root, key, 5);
+  }
+  const Rendering rendering = render(root);
+  bptree_destroy(&root);
+  const size_t seven = rendering.svg.find(">7</text>");
+  const size_t top_bit = rendering.svg.find(">&#45;9223372036854775808</text>");
+  const size_t minus_one = rendering.svg.find(">&#45;1</text>");
+  ASSERT_NE(seven, std::string::npos);
+  ASSERT_NE(top_bit, std::string::npos);
+  ASSERT_NE(minus_one, std::string::npos);
+  EXPECT_LT(seven, top_bit);
+  EXPECT_LT(top_bit, minus_one);
+  EXPECT_EQ(rendering.svg.find(">5</text>"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Runs bptree-explore as a process: batches from a script and from standard
+// input, bad command lines, and a session at a terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: bptree-explore [--order N] [--html FILE] [SCRIPT]\n";
+
+class ExploreProgram : public testing::Test {
+ protected:
+  ScratchDirectory scratch_;
+};
+
+TEST_F(ExploreProgram, BatchStopsAtTheFirstError) {
+  const std::string script = scratch_.write(
+      "session", "# three keys\ninsert 1 2 3\nfind 2\n\nbogus\ninsert 4\n");
+  const ProcessRun run = run_process(EXPLORE_PROGRAM, {script});
+  EXPECT_EQ(run.out, "inserted 1\ninserted 2\ninserted 3\n2 = 2\n");
+  EXPECT_EQ(run.err, script + ":5: unknown command 'bogus' (try 'help')\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(ExploreProgram, BatchFromStandardInput) {
+  const std::string input = "insert 1 2 3 4 5\nprint\nset 0x10\n";
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{}, {"-"}}) {
+    SCOPED_TRACE(args.size());
+    const ProcessRun run = run_process(EXPLORE_PROGRAM, args, input);
+    EXPECT_EQ(run.out,
+              "inserted 1\ninserted 2\ninserted 3\ninserted 4\ninserted 5\n"
+              "[3]\n  [1, 2]\n  [3, 4, 5]\n");
+    EXPECT_EQ(run.err,
+              "<stdin>:3: missing word for 'set'; usage: set KEY VALUE\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  const ProcessRun quit = run_process(EXPLORE_PROGRAM, {"--order", "1"},
+                                      "insert 1 2 3\nprint\nquit\nbogus\n");
+  EXPECT_EQ(quit.out,
+            "inserted 1\ninserted 2\ninserted 3\n[2]\n  [1]\n  [2, 3]\n");
+  EXPECT_EQ(quit.err, "");
+  EXPECT_EQ(quit.status, 0);
+}
+
+TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
+  const std::string script = scratch_.write("script", "insert 1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--verbose"}, "unknown option '--verbose'"},
+      {{"-x", script}, "unknown option '-x'"},
+      {{"--order"}, "--order needs a value"},
+      {{"--order", "0"},
+       "bad --order value: order 0 is outside 1 ... 65536"},
+      {{"--order=1073741824"},
+       "bad --order value: order 1073741824 is outside 1 ... 65536"},
+      {{"--order", "two"},
+       "bad --order value: 'two' is not a number (decimal or 0x hexadecimal)"},
+      {{"--html"}, "--html needs a value"},
+      {{script, script}, "more than one SCRIPT: '" + script + "'"},
+      {{scratch_.path("absent")},
+       "cannot read '" + scratch_.path("absent") +
+           "': No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProcessRun run = run_process(EXPLORE_PROGRAM, c.args, "insert 1\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "bptree-explore: " + c.message + "\n" + kUsage);
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// A session at a pseudo-terminal, read up to each prompt.
+class Terminal {
+ public:
+  Terminal() {
+    pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      setenv("TERM", "vt100", 1);
+      char program[] = EXPLORE_PROGRAM;
+      char *argv[] = {program, nullptr};
+      execv(program, argv);
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Everything the terminal shows until text appears, or what it showed
+  // within the time limit.
+  std::string read_until(const std::string &text) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown_.find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[1024];
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown_.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t end = shown_.find(text);
+    const size_t cut =
+        end == std::string::npos ? shown_.size() : end + text.size();
+    std::string result = shown_.substr(0, cut);
+    shown_.erase(0, cut);
+    return result;
+  }
+
+  void type(const std::string &keys) {
+    ASSERT_EQ(write(fd_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
+  }
+
+  int wait_status() {
+    read_until("\x04never shown");  // drain until the program closes
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::string shown_;
+};
+
+TEST(ExploreTerminal, PromptsAndGoesOnAfterAnError) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+  EXPECT_NE(terminal.read_until("bptree> "), "");
+  terminal.type("insert 5 0x6\r");
+  EXPECT_NE(terminal.read_until("bptree> ").find("inserted 5\r\ninserted 6"),
+            std::string::npos);
+  terminal.type("delete seven\r");
+  EXPECT_NE(terminal.read_until("bptree> ")
+                .find("<stdin>:2: 'seven' is not a number (decimal or 0x "
+                      "hexadecimal)"),
+            std::string::npos);
+  // The error changed nothing and the session goes on; the up arrow brings
+  // back the first line from the history.
+  terminal.type("find 5 6\r");
+  EXPECT_NE(terminal.read_until("bptree> ").find("5 = 5\r\n6 = 6"),
+            std::string::npos);
+  terminal.type("\x1b[A\x1b[A\x1b[A");
+  terminal.type("\r");
+  EXPECT_NE(terminal.read_until("bptree> ").find("replaced 5\r\nreplaced 6"),
+            std::string::npos);
+  terminal.type("quit\r");
+  EXPECT_EQ(terminal.wait_status(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "explorer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "bptree.h"
+#include "bptree_check.h"
+#include "capture.h"
+#include "process.h"
+
+namespace {
+
+struct ScriptRun {
+  std::string out;
+  std::string err;
+  int status;  // 0, or 1 once any line failed
+};
+
+// Reads a stream written by open_memstream.
+struct MemoryStream {
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *file = open_memstream(&text, &length);
+
+  std::string take() {
+    std::fclose(file);
+    std::string result(text, length);
+    std::free(text);
+    return result;
+  }
+};
+
+// Runs the script's lines through one interpreter, as a session does: on
+// past an error, to see that the error changed nothing, but only to `quit`.
+// The invariants are checked after every line.
+ScriptRun run_script(const std::string &script, int order = 2) {
+  MemoryStream out;
+  MemoryStream err;
+  const ExplorerConfig config{order, kMaxOrder, true, "t", out.file, err.file};
+  Explorer *explorer = Explorer_init(&config);
+  int status = 0;
+  std::istringstream lines(script);
+  std::string line;
+  for (int64_t number = 1; std::getline(lines, line); ++number) {
+    bool changed = true;
+    const ExplorerStatus result =
+        Explorer_run_line(explorer, line.data(), line.size(), number, &changed);
+    EXPECT_EQ(bptree_violation(Explorer_tree(explorer)), "") << line;
+    if (result == kExplorerError) {
+      EXPECT_FALSE(changed) << line;
+      status = 1;
+    }
+    if (result == kExplorerQuit) break;
+  }
+  Explorer_destroy(&explorer);
+  EXPECT_EQ(explorer, nullptr);
+  return {out.take(), err.take(), status};
+}
+
+std::string replace_all(std::string text, const std::string &from,
+                        const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A fresh directory for the file commands; "$D" in a script stands for it.
+class ExplorerFiles : public testing::Test {
+ protected:
+  std::string path(const std::string &name) const {
+    return scratch_.path(name);
+  }
+  void write(const std::string &name, const std::string &text) const {
+    scratch_.write(name, text);
+  }
+  ScriptRun session(const std::string &script) const {
+    return run_script(replace_all(script, "$D", scratch_.path()));
+  }
+  int64_t files() const {
+    return std::distance(std::filesystem::directory_iterator(scratch_.path()),
+                         std::filesystem::directory_iterator());
+  }
+
+  ScratchDirectory scratch_;
+};
+
+struct Case {
+  const char *name;
+  const char *script;
+  const char *out;
+  const char *err;
+  int status;
+};
+
+TEST(Explorer, CommandTable) {
+  const Case cases[] = {
+      {"insert, decimal and hexadecimal, replace",
+       "insert 1 0x10 0X1f 0\ninsert 1",
+       "inserted 1\ninserted 16\n"
+       "inserted 31\ninserted 0\nreplaced 1\n",
+       "", 0},
+      {"zero and 2^64 - 1, printed unsigned but in the outline",
+       "insert 0 18446744073709551615\nfind 0xffffffffffffffff 0\nprint",
+       "inserted 0\ninserted 18446744073709551615\n"
+       "18446744073709551615 = 18446744073709551615\n0 = 0\n[0, -1]\n",
+       "", 0},
+      {"set replaces the value", "set 5 50\nset 5 0x33\nfind 5 6",
+       "inserted 5\nreplaced 5\n5 = 51\n6 not found\n", "", 0},
+      {"delete", "insert 1 2\ndelete 2 3\nfind 1 2",
+       "inserted 1\ninserted 2\ndeleted 2\n3 not found\n1 = 1\n2 not found\n",
+       "", 0},
+      {"range, inclusive, empty, one entry, to the top",
+       "insert 1 2 3 18446744073709551615\nrange 2 3\nrange 3 2\nrange 1 1\n"
+       "range 3 0xffffffffffffffff",
+       "inserted 1\ninserted 2\ninserted 3\ninserted 18446744073709551615\n"
+       "2 = 2\n3 = 3\n2 entries\n0 entries\n1 = 1\n1 entry\n3 = 3\n"
+       "18446744073709551615 = 18446744073709551615\n2 entries\n",
+       "", 0},
+      {"print after a leaf split", "insert 1 2 3 4 5\nprint",
+       "inserted 1\ninserted 2\ninserted 3\ninserted 4\ninserted 5\n"
+       "[3]\n  [1, 2]\n  [3, 4, 5]\n",
+       "", 0},
+      {"dot of the empty tree", "dot",
+       "digraph bptree {\n  ordering=out;\n"
+       "  node [shape=record, fontname=\"monospace\"];\n  n0 [label=\"\"];\n"
+       "  { rank=same; n0; }\n}\n",
+       "", 0},
+      {"stats and verify", "stats\ninsert 1 2 3 4 5\nstats\nverify",
+       "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 128\n"
+       "inserted 1\ninserted 2\ninserted 3\ninserted 4\ninserted 5\n"
+       "height 2, entries 5, leaves 2, inner nodes 1, heap bytes 384\nok\n",
+       "", 0},
+      {"order and clear replace the tree",
+       "insert 1\norder 0x3\nfind 1\ninsert 1 2 3 4 5 6 7\nprint\nclear\n"
+       "print\nstats",
+       "inserted 1\norder 3, empty tree\n1 not found\ninserted 1\ninserted 2\n"
+       "inserted 3\ninserted 4\ninserted 5\ninserted 6\ninserted 7\n"
+       "[4]\n  [1, 2, 3]\n  [4, 5, 6, 7]\nempty tree\n[]\n"
+       "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 160\n",
+       "", 0},
+      {"blank, comment, tab and CRLF lines",
+       "\n   \n# a comment\n  #x y\n"
+       "insert\t7 \r\n\tfind 7",
+       "inserted 7\n7 = 7\n", "", 0},
+      {"quit ends the run", "insert 1\nquit\ninsert 2", "inserted 1\n", "", 0},
+
+      {"unknown command", "insert 1\nfrobnicate 2\nprint", "inserted 1\n[1]\n",
+       "t:2: unknown command 'frobnicate' (try 'help')\n", 1},
+      {"commands are case-sensitive", "INSERT 1", "",
+       "t:1: unknown command 'INSERT' (try 'help')\n", 1},
+      {"missing words", "insert\nset 1\nrange 1\nload\norder", "",
+       "t:1: missing word for 'insert'; usage: insert KEY...\n"
+       "t:2: missing word for 'set'; usage: set KEY VALUE\n"
+       "t:3: missing word for 'range'; usage: range LOW HIGH\n"
+       "t:4: missing word for 'load'; usage: load FILE\n"
+       "t:5: missing word for 'order'; usage: order N\n",
+       1},
+      {"extra words", "print all\nset 1 2 3\nquit now\nprint", "[]\n",
+       "t:1: extra word 'all' for 'print'; usage: print\n"
+       "t:2: extra word '3' for 'set'; usage: set KEY VALUE\n"
+       "t:3: extra word 'now' for 'quit'; usage: quit\n",
+       1},
+      {"a bad word stops the whole command", "insert 1 2 x 3\nprint", "[]\n",
+       "t:1: 'x' is not a number (decimal or 0x hexadecimal)\n", 1},
+      {"not numbers",
+       "insert -1\nfind +1\ndelete 0x\nset 1x 2\nset 1 0x1g\n"
+       "range 1 1.5",
+       "",
+       "t:1: '-1' is not a number (decimal or 0x hexadecimal)\n"
+       "t:2: '+1' is not a number (decimal or 0x hexadecimal)\n"
+       "t:3: '0x' is not a number (decimal or 0x hexadecimal)\n"
+       "t:4: '1x' is not a number (decimal or 0x hexadecimal)\n"
+       "t:5: '0x1g' is not a number (decimal or 0x hexadecimal)\n"
+       "t:6: '1.5' is not a number (decimal or 0x hexadecimal)\n",
+       1},
+      {"numbers beyond 64 bits",
+       "insert 18446744073709551616\n"
+       "insert 0x10000000000000000\ninsert 99999999999999999999999\nprint",
+       "[]\n",
+       "t:1: '18446744073709551616' does not fit 64 bits\n"
+       "t:2: '0x10000000000000000' does not fit 64 bits\n"
+       "t:3: '99999999999999999999999' does not fit 64 bits\n",
+       1},
+      {"orders outside 1 ... kMaxOrder leave the tree",
+       "insert 5\norder 0\norder 65537\norder 0x40000000\norder -1\n"
+       "print",
+       "inserted 5\n[5]\n",
+       "t:2: order 0 is outside 1 ... 65536\n"
+       "t:3: order 65537 is outside 1 ... 65536\n"
+       "t:4: order 0x40000000 is outside 1 ... 65536\n"
+       "t:5: '-1' is not a number (decimal or 0x hexadecimal)\n",
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptRun run = run_script(c.script);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+// The outline agrees with the tree's own print, for a tree of three levels
+// whose keys of 2^63 and more print negative.
+TEST(Explorer, PrintIsTheTreesOutline) {
+  std::string insert = "insert";
+  BPTreeNode *tree = bptree_init(1);
+  for (uint64_t i = 0; i < 20; ++i) {
+    const uint64_t key = i * 0x0c00000000000000;
+    insert.push_back(' ');
+    insert += std::to_string(key);
+    bptree_insert(tree, key, key);
+  }
+  const std::string outline = capture_stdout([&] { bptree_print(tree, 0); });
+  bptree_destroy(&tree);
+  ASSERT_NE(outline.find("\n    ["), std::string::npos);
+  ASSERT_NE(outline.find('-'), std::string::npos);
+  const ScriptRun run = run_script(insert + "\nprint", 1);
+  ASSERT_GE(run.out.size(), outline.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - outline.size()), outline);
+}
+
+TEST(Explorer, HelpListsEveryCommandWithItsUsage) {
+  const ScriptRun run = run_script("help");
+  for (const char *usage :
+       {"insert KEY...", "set KEY VALUE", "delete KEY...", "find KEY...",
+        "range LOW HIGH", "print", "dot", "stats", "verify", "load FILE",
+        "save FILE", "order N", "clear", "help", "quit"}) {
+    EXPECT_NE(run.out.find(std::string("\n  ") + usage + " "),
+              std::string::npos)
+        << usage;
+  }
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ExplorerFiles, SaveThenLoadRoundTrips) {
+  const ScriptRun run = session(
+      "insert 3 1 18446744073709551615\nset 2 20\n"
+      "save $D/entries\nclear\nload $D/entries\n"
+      "range 0 0xffffffffffffffff");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(path("entries")),
+            "1 1\n2 20\n3 3\n18446744073709551615 18446744073709551615\n");
+  EXPECT_NE(run.out.find("saved 4 entries\nempty tree\nloaded 4 entries\n"
+                         "1 = 1\n2 = 20\n3 = 3\n"
+                         "18446744073709551615 = 18446744073709551615\n"
+                         "4 entries\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(files(), 1);
+}
+
+TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
+  write("one", "0x10 7\n\n# comment\n17\n");
+  write("many", "1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  const ScriptRun run = session(
+      "order 3\nload $D/one\nrange 0 100\nload $D/many\n"
+      "stats\nprint");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "order 3, empty tree\nloaded 2 entries\n16 = 7\n17 = 17\n"
+            "2 entries\nloaded 9 entries\n"
+            "height 2, entries 9, leaves 2, inner nodes 1, heap bytes 480\n"
+            "[6]\n  [1, 2, 3, 4, 5]\n  [6, 7, 8, 9]\n");
+}
+
+// Every rejected load names the file's line and leaves the tree as it was.
+TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
+  write("letters", "1\n2 x\n");
+  write("descending", "1\n5\n5\n");
+  write("wide", "1 2 3\n");
+  write("huge", "0x10000000000000000\n");
+  const Case cases[] = {
+      {"missing", "load $D/missing", "",
+       "t:2: cannot read '$D/missing': No such file or directory\n", 1},
+      {"a directory", "load $D", "", "t:2: cannot read '$D': Is a directory\n",
+       1},
+      {"a bad value", "load $D/letters", "",
+       "t:2: $D/letters:2: 'x' is not a number (decimal or 0x hexadecimal)\n",
+       1},
+      {"not ascending", "load $D/descending", "",
+       "t:2: $D/descending:3: key 5 does not ascend after 5\n", 1},
+      {"an extra word", "load $D/wide", "",
+       "t:2: $D/wide:1: extra word '3'; a line is KEY [VALUE]\n", 1},
+      {"too big", "load $D/huge", "",
+       "t:2: $D/huge:1: '0x10000000000000000' does not fit 64 bits\n", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptRun result = session(std::string("insert 4 9\n") + c.script +
+                                     "\nrange 0 100\nstats");
+    EXPECT_EQ(result.out,
+              "inserted 4\ninserted 9\n4 = 4\n9 = 9\n2 entries\n"
+              "height 1, entries 2, leaves 1, inner nodes 0, heap bytes 128\n");
+    EXPECT_EQ(result.err, replace_all(c.err, "$D", scratch_.path()));
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+// A save that cannot finish leaves no file of its own behind and keeps what
+// stood at the name before.
+TEST_F(ExplorerFiles, FailedSaveLeavesNothingBehind) {
+  std::filesystem::create_directory(path("taken"));
+  write("taken/inside", "kept");
+  const ScriptRun run =
+      session("insert 1\nsave $D/taken\nsave $D/no/such/file");
+  EXPECT_EQ(run.out, "inserted 1\n");
+  EXPECT_EQ(run.err,
+            replace_all("t:2: cannot write '$D/taken': Is a directory\n"
+                        "t:3: cannot write '$D/no/such/file': No such file or "
+                        "directory\n",
+                        "$D", scratch_.path()));
+  EXPECT_EQ(read_file(path("taken/inside")), "kept");
+  EXPECT_EQ(files(), 1);
+}
+
+TEST(Explorer, FilesCanBeTurnedOff) {
+  MemoryStream out;
+  MemoryStream err;
+  const ExplorerConfig config{2, 8, false, "fuzz", out.file, err.file};
+  Explorer *explorer = Explorer_init(&config);
+  bool changed;
+  for (const std::string line : {"load /etc/hostname", "save x", "order 9"}) {
+    EXPECT_EQ(
+        Explorer_run_line(explorer, line.data(), line.size(), 1, &changed),
+        kExplorerError);
+  }
+  Explorer_destroy(&explorer);
+  EXPECT_EQ(out.take(), "");
+  EXPECT_EQ(err.take(),
+            "fuzz:1: 'load' is not available here\n"
+            "fuzz:1: 'save' is not available here\n"
+            "fuzz:1: order 9 is outside 1 ... 8\n");
+}
+
+}  // namespace
