@@ -271,6 +271,9 @@ def main():
     parser.add_argument("--scratch", type=pathlib.Path)
     parser.add_argument("--list", action="store_true")
     parser.add_argument(
+        "--shard", default="0/1",
+        help="I/N: only every N-th mutant from the I-th, to split a run")
+    parser.add_argument(
         "--quick-tests",
         default="bptree_delete_test,bptree_cursor_test,bptree_inspect_test,"
         "bptree_test,BPTreeMap_test,explorer_test",
@@ -286,6 +289,8 @@ def main():
     for relative in args.files:
         for n, what, new in mutants_of(ROOT / relative):
             mutants.append((relative, n, what, new))
+    shard, shards = (int(x) for x in args.shard.split("/"))
+    mutants = mutants[shard::shards]
     if args.list:
         for relative, n, what, new in mutants:
             print(f"{relative}:{n + 1}: {what}: {new.strip()}")
@@ -322,7 +327,10 @@ def main():
                       flush=True)
             per_file.setdefault(relative, {"killed": 0, "survived": 0, "uncompiled": 0})[fate] += 1
             if fate == "survived":
-                print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}", flush=True)
+                print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}",
+                      flush=True)
+            else:
+                print(f"{fate} {relative}:{n + 1}: {what}", flush=True)
     for relative, c in per_file.items():
         print(f"{relative}: {c['killed']} killed, {c['survived']} survived, "
               f"{c['uncompiled']} did not compile")
