@@ -42,16 +42,16 @@ bool can_spare(const BPTreeNode *node) {
 }
 
 // node, parent's child i, takes the left sibling's last entry. In a leaf the
-// entry moves and the separator becomes node's new smallest key; in an inner
-// node the separator comes down, the sibling's last key goes up, and its last
-// child moves across.
+// entry moves, and bptree_delete then sets the separator to node's new
+// smallest key, as it does after every change to a leaf's first entry; in an
+// inner node the separator comes down, the sibling's last key goes up, and
+// its last child moves across.
 void borrow_from_left(BPTreeNode *parent, int i, BPTreeNode *node,
                       BPTreeNode *left) {
   const int last = left->keys_length - 1;
   if (node->is_leaf) {
     array_insert_at_index(&node->keys_length, node->keys, 0, left->keys[last]);
     array_insert_at_index(&node->data_length, node->data, 0, left->data[last]);
-    parent->keys[i - 1] = left->keys[last];
   } else {
     array_insert_at_index(&node->keys_length, node->keys, 0,
                           parent->keys[i - 1]);

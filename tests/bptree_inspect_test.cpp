@@ -170,6 +170,16 @@ const std::vector<Fault> &faults() {
          return set_length(at(root, {1, 2}), -1);
        },
        "node root.1.2: keys_length -1 outside 0 ... 4"},
+      {"two equal keys", three_levels,
+       [](BPTreeNode *root) {
+         return set(&at(root, {0, 1})->keys[1], uint64_t{30});
+       },
+       "node root.0.1: keys 0 and 1 do not strictly ascend"},
+      {"a separator equal to a key to its left", three_levels,
+       [](BPTreeNode *root) {
+         return set(&at(root, {0})->keys[1], uint64_t{40});
+       },
+       "node root.0.1: key 1 lies outside the range its parent sets"},
       {"a separator below a key to its left", three_levels,
        [](BPTreeNode *root) {
          return set(&at(root, {0})->keys[1], uint64_t{35});

@@ -14,7 +14,10 @@ printed with its file, line and change.
 FILE is relative to the tree's root (src/bptree_delete.cpp). Each of the N
 workers (at most 6; 3 by default) builds in its own copy under the scratch
 directory with the default preset's flags (-O3, AddressSanitizer and
-UndefinedBehaviorSanitizer), so memory errors kill mutants too. --list prints
+UndefinedBehaviorSanitizer), so memory errors kill mutants too. The tests run
+in two stages: first the quick ones (--quick-tests, without the largest
+randomised cases, stopping at the first failure), where most mutants die;
+whatever lives is built whole and given every test with ctest. --list prints
 the mutants without building any.
 """
 import argparse
@@ -183,7 +186,8 @@ def replacements(token, line, at):
 
 
 class Worker:
-    def __init__(self, scratch, index):
+    def __init__(self, scratch, index, quick_tests):
+        self.quick_targets = [f"dirindex_{t}" for t in quick_tests]
         self.tree = scratch / f"tree{index}"
         self.build = self.tree / "build" / "mutate"
 
@@ -215,10 +219,10 @@ class Worker:
             capture_output=True,
             env=env,
         )
-        self.compile()
+        self.compile(self.quick_targets)
 
     def compile(self, targets=()):
-        command = ["cmake", "--build", str(self.build)]
+        command = ["cmake", "--build", str(self.build), "-j", "2"]
         if targets:
             command += ["--target", *targets]
         return subprocess.run(command, capture_output=True).returncode == 0
@@ -237,7 +241,7 @@ class Worker:
             # randomised cases, stopping at the first failure: most mutants
             # die there in a second. Whatever lives is built whole and given
             # every test.
-            if not self.compile([f"dirindex_{t}" for t in quick_tests]):
+            if not self.compile(self.quick_targets):
                 return "uncompiled"
             for test in quick_tests:
                 try:
@@ -267,9 +271,12 @@ def main():
     parser.add_argument("--scratch", type=pathlib.Path)
     parser.add_argument("--list", action="store_true")
     parser.add_argument(
+        "--shard", default="0/1",
+        help="I/N: only every N-th mutant from the I-th, to split a run")
+    parser.add_argument(
         "--quick-tests",
         default="bptree_delete_test,bptree_cursor_test,bptree_inspect_test,"
-        "bptree_test,BPTreeMap_test",
+        "bptree_test,BPTreeMap_test,explorer_test",
         help="test executables of the first stage, comma-separated")
     parser.add_argument(
         "--quick-filter", default="-*100000*:*150000*:*300000*",
@@ -282,6 +289,8 @@ def main():
     for relative in args.files:
         for n, what, new in mutants_of(ROOT / relative):
             mutants.append((relative, n, what, new))
+    shard, shards = (int(x) for x in args.shard.split("/"))
+    mutants = mutants[shard::shards]
     if args.list:
         for relative, n, what, new in mutants:
             print(f"{relative}:{n + 1}: {what}: {new.strip()}")
@@ -290,10 +299,10 @@ def main():
 
     scratch = args.scratch or pathlib.Path(tempfile.mkdtemp(prefix="mutate-"))
     scratch.mkdir(parents=True, exist_ok=True)
-    workers = [Worker(scratch, i) for i in range(args.jobs)]
+    quick_tests = args.quick_tests.split(",")
+    workers = [Worker(scratch, i, quick_tests) for i in range(args.jobs)]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         list(pool.map(Worker.prepare, workers))
-    quick_tests = args.quick_tests.split(",")
     free = list(workers)
     lock = threading.Lock()
 
@@ -310,11 +319,18 @@ def main():
     counts = {"killed": 0, "survived": 0, "uncompiled": 0}
     per_file = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for (relative, n, what, new), fate in pool.map(run_one, mutants):
+        for done, ((relative, n, what, new), fate) in enumerate(
+                pool.map(run_one, mutants), 1):
             counts[fate] += 1
+            if done % 25 == 0:
+                print(f"{done}/{len(mutants)}: {counts}", file=sys.stderr,
+                      flush=True)
             per_file.setdefault(relative, {"killed": 0, "survived": 0, "uncompiled": 0})[fate] += 1
             if fate == "survived":
-                print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}", flush=True)
+                print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}",
+                      flush=True)
+            else:
+                print(f"{fate} {relative}:{n + 1}: {what}", flush=True)
     for relative, c in per_file.items():
         print(f"{relative}: {c['killed']} killed, {c['survived']} survived, "
               f"{c['uncompiled']} did not compile")
