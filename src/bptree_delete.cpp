@@ -163,8 +163,9 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
       const PathStep &parent = path[path_length - 1];
       BPTreeNode *leaf = node;
       const bool short_of_keys = leaf->keys_length < leaf->order;
-      if (short_of_keys)
+      if (short_of_keys) {
         leaf = rebalance(parent.node, parent.child_index, leaf);
+      }
       // The leaf's smallest key may have changed (it was key, or the leaf was
       // empty and borrowed from the right); the separator to its left, in the
       // parent or, for a first child, the one step that named key, follows.
