@@ -38,6 +38,8 @@ configure_file(cmake/directory_index.pc.in ${PROJECT_BINARY_DIR}/directory_index
 install(FILES ${PROJECT_BINARY_DIR}/directory_index.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(TARGET dirindex_directory)
-  install(TARGETS dirindex_directory RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+foreach(_program IN ITEMS dirindex_directory dirindex_explore)
+  if(TARGET ${_program})
+    install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
