@@ -291,6 +291,33 @@ TEST(BPTreeMap, ClearEmptiesTheMapAndKeepsItsOrder) {
   EXPECT_EQ(map.order(), 3);
 }
 
+// Assigning a map or an iterator to itself keeps it whole; a map without a
+// tree (moved from) takes another's by move assignment.
+TEST(BPTreeMap, SelfAssignmentChangesNothing) {
+  BPTreeMap map(2);
+  for (uint64_t key = 0; key < 10; ++key) map.insert_or_assign(key, key * 2);
+  BPTreeMap &same = map;
+  map = std::move(same);
+  ASSERT_EQ(map.size(), 10u);
+  EXPECT_TRUE(map.verify());
+
+  BPTreeMap::iterator it = map.begin();
+  ++it;
+  BPTreeMap::iterator &alias = it;
+  it = alias;
+  EXPECT_EQ((*it).first, 1u);
+  it = std::move(alias);
+  EXPECT_EQ((*it).first, 1u);
+  ++it;
+  EXPECT_EQ((*it).first, 2u);
+
+  BPTreeMap taken = std::move(map);
+  map = BPTreeMap(3);
+  EXPECT_EQ(map.order(), 3);
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(taken.size(), 10u);
+}
+
 TEST(BPTreeMap, PrintDotWritesOneDigraph) {
   BPTreeMap map(1);
   for (uint64_t key : {3u, 1u, 2u}) map.insert_or_assign(key, 0);

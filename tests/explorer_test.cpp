@@ -171,14 +171,16 @@ TEST(Explorer, CommandTable) {
        "t:1: 'x' is not a number (decimal or 0x hexadecimal)\n", 1},
       {"not numbers",
        "insert -1\nfind +1\ndelete 0x\nset 1x 2\nset 1 0x1g\n"
-       "range 1 1.5",
+       "range 1 1.5\nfind 0x1G\nfind 0y1",
        "",
        "t:1: '-1' is not a number (decimal or 0x hexadecimal)\n"
        "t:2: '+1' is not a number (decimal or 0x hexadecimal)\n"
        "t:3: '0x' is not a number (decimal or 0x hexadecimal)\n"
        "t:4: '1x' is not a number (decimal or 0x hexadecimal)\n"
        "t:5: '0x1g' is not a number (decimal or 0x hexadecimal)\n"
-       "t:6: '1.5' is not a number (decimal or 0x hexadecimal)\n",
+       "t:6: '1.5' is not a number (decimal or 0x hexadecimal)\n"
+       "t:7: '0x1G' is not a number (decimal or 0x hexadecimal)\n"
+       "t:8: '0y1' is not a number (decimal or 0x hexadecimal)\n",
        1},
       {"numbers beyond 64 bits",
        "insert 18446744073709551616\n"
@@ -274,6 +276,7 @@ TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
 // Every rejected load names the file's line and leaves the tree as it was.
 TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
   write("letters", "1\n2 x\n");
+  write("bad_key", "y 5\n");
   write("descending", "1\n5\n5\n");
   write("wide", "1 2 3\n");
   write("huge", "0x10000000000000000\n");
@@ -284,6 +287,9 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
        1},
       {"a bad value", "load $D/letters", "",
        "t:2: $D/letters:2: 'x' is not a number (decimal or 0x hexadecimal)\n",
+       1},
+      {"a bad key", "load $D/bad_key", "",
+       "t:2: $D/bad_key:1: 'y' is not a number (decimal or 0x hexadecimal)\n",
        1},
       {"not ascending", "load $D/descending", "",
        "t:2: $D/descending:3: key 5 does not ascend after 5\n", 1},
