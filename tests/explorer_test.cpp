@@ -102,9 +102,9 @@ struct Case {
 TEST(Explorer, CommandTable) {
   const Case cases[] = {
       {"insert, decimal and hexadecimal, replace",
-       "insert 1 0x10 0X1f 0\ninsert 1",
+       "insert 1 0x10 0X1f 0 0xAF\ninsert 1",
        "inserted 1\ninserted 16\n"
-       "inserted 31\ninserted 0\nreplaced 1\n",
+       "inserted 31\ninserted 0\ninserted 175\nreplaced 1\n",
        "", 0},
       {"zero and 2^64 - 1, printed unsigned but in the outline",
        "insert 0 18446744073709551615\nfind 0xffffffffffffffff 0\nprint",
