@@ -6,10 +6,17 @@ find_program(DIRECTORY_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIR
 find_program(DIRECTORY_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
 
 # Every instrumented executable whose runs may have reached src/.
+# The programs count too: the tests run them as child processes.
+set(_program_targets)
+foreach(_program IN ITEMS dirindex_directory dirindex_explore)
+  if(TARGET ${_program})
+    list(APPEND _program_targets ${_program})
+  endif()
+endforeach()
 set(_coverage_objects)
-if(TARGET dirindex_directory)
-  list(APPEND _coverage_objects $<TARGET_FILE:dirindex_directory>)
-endif()
+foreach(_program IN LISTS _program_targets)
+  list(APPEND _coverage_objects $<TARGET_FILE:${_program}>)
+endforeach()
 if(DIRECTORY_TESTS)
   get_directory_property(_test_targets DIRECTORY tests BUILDSYSTEM_TARGETS)
   foreach(_target IN LISTS _test_targets)
@@ -22,10 +29,7 @@ endif()
 
 # Each of them writes its profile when it aborts too (coverage_flush.cpp).
 add_library(dirindex_coverage_flush OBJECT ${CMAKE_CURRENT_LIST_DIR}/coverage_flush.cpp)
-set(_coverage_targets)
-if(TARGET dirindex_directory)
-  list(APPEND _coverage_targets dirindex_directory)
-endif()
+set(_coverage_targets ${_program_targets})
 if(DIRECTORY_TESTS)
   list(APPEND _coverage_targets ${_test_targets})
 endif()

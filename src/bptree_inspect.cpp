@@ -1,5 +1,6 @@
 // Inspection: stats, the invariant check, the outline and the Graphviz print.
 // All of it reads the tree and changes nothing.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -35,20 +36,26 @@ struct VerifyStep {
 };
 
 // Appends to a message buffer, cutting what does not fit; never writes past
-// size, and keeps the text terminated.
+// size, and keeps the text terminated. Invariant: 0 <= used <= size - 1, so
+// the text and its terminator always fit.
 struct MessageWriter {
   char *out;  // null when no message is wanted
   int size;
   int used;
 
   void append(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    if (out == nullptr || used >= size - 1) return;
     va_list arguments;
     va_start(arguments, format);
+    append_list(format, arguments);
+    va_end(arguments);
+  }
+
+  void append_list(const char *format, va_list arguments)
+      __attribute__((format(printf, 2, 0))) {
+    if (out == nullptr) return;
     const int wanted = std::vsnprintf(
         out + used, static_cast<size_t>(size - used), format, arguments);
-    va_end(arguments);
-    if (wanted > 0) used = wanted < size - used ? used + wanted : size - 1;
+    if (wanted > 0) used += std::min(wanted, size - 1 - used);
   }
 
   void append_path(const VerifyStep *step) {
@@ -72,12 +79,10 @@ struct Verifier {
     writer.append("node ");
     writer.append_path(step);
     writer.append(": ");
-    char rule[160];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(rule, sizeof rule, format, arguments);
+    writer.append_list(format, arguments);
     va_end(arguments);
-    writer.append("%s", rule);
     return false;
   }
 

@@ -21,31 +21,6 @@
 #include "explorer.h"
 #include "replay_page.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define EXPLORE_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define EXPLORE_LEAK_CHECK 1
-#endif
-#endif
-
-#ifdef EXPLORE_LEAK_CHECK
-// Graphviz's text layout keeps fontconfig's caches until the process ends,
-// and Graphviz itself drops its plugin configuration and a few strings of
-// every dot layout; none of it is the program's to free. The second line
-// hides any leak allocated inside libgvc, so valgrind, whose report names
-// the callers, is where the program's own Graphviz calls are checked.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libgvc.so\n";
-}
-
-// Not even a list of the suppressions used: standard error carries the
-// program's own error lines alone.
-extern "C" const char *__lsan_default_options() {
-  return "print_suppressions=0";
-}
-#endif
-
 namespace {
 
 constexpr char kProgram[] = "bptree-explore";
@@ -177,9 +152,7 @@ bool write_page(const ReplayPage *page, const char *path) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int explore(int argc, char **argv) {
   const Options options = parse_options(argc, argv);
   const bool from_stdin =
       options.script == nullptr || std::strcmp(options.script, "-") == 0;
@@ -239,3 +212,9 @@ int main(int argc, char **argv) {
   if (!from_stdin) std::fclose(input.file);
   return status;
 }
+
+}  // namespace
+
+// Kept to one line: a coverage profile merged from several programs keeps
+// one function named main, the first program's.
+int main(int argc, char **argv) { return explore(argc, argv); }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -27,7 +28,7 @@ using Words = std::vector<std::string_view>;
 
 // An int holds any length of a word that this module prints with "%.*s".
 int printable_length(std::string_view word) {
-  return word.size() > INT_MAX ? INT_MAX : static_cast<int>(word.size());
+  return static_cast<int>(std::min<size_t>(word.size(), INT_MAX));
 }
 
 void report(Explorer *explorer, const char *format, ...)
@@ -169,7 +170,7 @@ bool read_entries(Explorer *explorer, const std::string &path,
   ssize_t length;
   int64_t file_line = 0;
   bool ok = true;
-  while (ok && (length = getline(&line, &capacity, file)) >= 0) {
+  while ((length = getline(&line, &capacity, file)) >= 0) {
     ++file_line;
     const Words words = split_words(
         strip_line_end(std::string_view(line, static_cast<size_t>(length))));

@@ -61,9 +61,11 @@ TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
   } cases[] = {
       {{"--verbose"}, "unknown option '--verbose'"},
       {{"-x", script}, "unknown option '-x'"},
+      {{"--orderly"}, "unknown option '--orderly'"},
       {{"--order"}, "--order needs a value"},
-      {{"--order", "0"},
-       "bad --order value: order 0 is outside 1 ... 65536"},
+      {{"--order="},
+       "bad --order value: '' is not a number (decimal or 0x hexadecimal)"},
+      {{"--order", "0"}, "bad --order value: order 0 is outside 1 ... 65536"},
       {{"--order=1073741824"},
        "bad --order value: order 1073741824 is outside 1 ... 65536"},
       {{"--order", "two"},
@@ -81,6 +83,29 @@ TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
     EXPECT_EQ(run.err, "bptree-explore: " + c.message + "\n" + kUsage);
     EXPECT_EQ(run.status, 2);
   }
+}
+
+TEST_F(ExploreProgram, HelpGoesToStandardOutput) {
+  for (const char *option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    const ProcessRun run = run_process(EXPLORE_PROGRAM, {option});
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// A page that fails as it is written (a full disk) fails the run; the
+// session itself runs whole.
+TEST_F(ExploreProgram, PageThatCannotBeWrittenFailsTheRun) {
+  const std::string script = scratch_.write("session", "insert 1\n");
+  const ProcessRun run =
+      run_process(EXPLORE_PROGRAM, {"--html", "/dev/full", script});
+  EXPECT_EQ(run.out, "inserted 1\n");
+  EXPECT_EQ(run.err,
+            "bptree-explore: cannot write '/dev/full': No space left on "
+            "device\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 // A session at a pseudo-terminal, read up to each prompt.
@@ -166,6 +191,25 @@ TEST(ExploreTerminal, PromptsAndGoesOnAfterAnError) {
   EXPECT_NE(terminal.read_until("bptree> ").find("replaced 5\r\nreplaced 6"),
             std::string::npos);
   terminal.type("quit\r");
+  EXPECT_EQ(terminal.wait_status(), 0);
+}
+
+TEST(ExploreTerminal, BlankLinesStayOutOfTheHistoryAndEndOfInputEnds) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.started());
+  EXPECT_NE(terminal.read_until("bptree> "), "");
+  terminal.type("insert 9\r");
+  EXPECT_NE(terminal.read_until("bptree> ").find("inserted 9"),
+            std::string::npos);
+  terminal.type("   \r");
+  terminal.read_until("bptree> ");
+  // One step back is the insertion, not the blank line.
+  terminal.type("\x1b[A\r");
+  EXPECT_NE(terminal.read_until("bptree> ").find("replaced 9"),
+            std::string::npos);
+  // Control-D at an empty line: the prompt's line is ended, status 0.
+  terminal.type("\x04");
+  EXPECT_NE(terminal.read_until("\n"), "");
   EXPECT_EQ(terminal.wait_status(), 0);
 }
 

@@ -1,6 +1,9 @@
 // The replay page that bptree-explore --html writes, loaded in headless
 // Chromium: the page's script runs and steps through one frame per command
-// that changed the tree, and a screenshot shows the first frame's tree.
+// that changed the tree, and a screenshot shows the first frame's tree; and
+// the page module itself, on text that needs escaping and on bad input.
+#include "replay_page.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -77,6 +80,49 @@ class ReplayPageTest : public testing::Test {
 
   ScratchDirectory scratch_;
 };
+
+std::string page_text(const ReplayPage *page) {
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *out = open_memstream(&text, &length);
+  EXPECT_TRUE(ReplayPage_write(page, out));
+  std::fclose(out);
+  std::string result(text, length);
+  std::free(text);
+  return result;
+}
+
+TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
+  ReplayPage *page = ReplayPage_init("a <b> & \"c\"");
+  EXPECT_EQ(ReplayPage_frames(page), 0);
+  const std::string empty = page_text(page);
+  EXPECT_NE(empty.find("<title>a &lt;b&gt; &amp; &quot;c&quot;</title>"),
+            std::string::npos);
+  EXPECT_NE(empty.find("max=\"0\""), std::string::npos);
+  EXPECT_EQ(empty.find("<figure"), std::string::npos);
+
+  // Graphviz complains on standard error; the page stays as it was.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ReplayPage_add_frame(page, "x", "y", "digraph { a -> }"));
+  EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReplayPage_frames(page), 0);
+
+  ASSERT_TRUE(ReplayPage_add_frame(page, "find <1> & 2", "\"n\"",
+                                   "digraph { a -> b }"));
+  EXPECT_EQ(ReplayPage_frames(page), 1);
+  const std::string one = page_text(page);
+  EXPECT_NE(one.find("<code>find &lt;1&gt; &amp; 2</code><span "
+                     "class=\"stats\">&quot;n&quot;</span>"),
+            std::string::npos);
+  EXPECT_EQ(count_occurrences(one, "<svg"), 1);
+
+  FILE *full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(ReplayPage_write(page, full));
+  std::fclose(full);
+  ReplayPage_destroy(&page);
+  EXPECT_EQ(page, nullptr);
+}
 
 TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
   // Changes: two insertions and a deletion; the miss, find and stats change
