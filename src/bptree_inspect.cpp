@@ -55,7 +55,9 @@ struct MessageWriter {
     if (out == nullptr) return;
     const int wanted = std::vsnprintf(
         out + used, static_cast<size_t>(size - used), format, arguments);
-    if (wanted > 0) used += std::min(wanted, size - 1 - used);
+    // vsnprintf is negative only for an encoding error, which these
+    // formats cannot make.
+    used += std::clamp(wanted, 0, size - 1 - used);
   }
 
   void append_path(const VerifyStep *step) {
@@ -75,7 +77,6 @@ struct Verifier {
 
   bool fail(const VerifyStep *step, const char *format, ...)
       __attribute__((format(printf, 3, 4))) {
-    if (writer.out == nullptr) return false;
     writer.append("node ");
     writer.append_path(step);
     writer.append(": ");

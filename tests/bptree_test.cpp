@@ -12,6 +12,7 @@
 
 #include "bptree_build.h"
 #include "bptree_check.h"
+#include "bptree_internal.h"
 
 namespace {
 
@@ -211,6 +212,50 @@ TEST(BPTree, SearchDescendsRightOfAnEqualSeparator) {
 }
 
 // A stored key keeps its one entry and its place; only its value changes.
+// A descent's path outgrows the caller's buffer at a depth that tests reach
+// (kInlinePathCapacity levels) and its first heap block only past 32
+// levels, which no tree in memory reaches (at least 2^32 leaves); the
+// growth itself is checked here, for both kinds of path, every step kept
+// and each block left behind freed.
+template <typename Step, typename MakeStep, typename Same>
+void check_path_growth(MakeStep make_step, Same same) {
+  using bptree_internal::kInlinePathCapacity;
+  Step buffer[kInlinePathCapacity];
+  Step *path = buffer;
+  constexpr int kSteps = 8 * kInlinePathCapacity + 3;
+  for (int length = 0; length < kSteps; ++length) {
+    bptree_internal::path_reserve(length, &path);
+    path[length] = make_step(length);
+  }
+  EXPECT_NE(path, buffer);
+  for (int i = 0; i < kSteps; ++i) {
+    ASSERT_TRUE(same(path[i], make_step(i))) << i;
+  }
+  bptree_internal::path_release(path, buffer);
+
+  Step *shallow = buffer;
+  for (int length = 0; length < kInlinePathCapacity; ++length) {
+    bptree_internal::path_reserve(length, &shallow);
+  }
+  EXPECT_EQ(shallow, buffer);
+  bptree_internal::path_release(shallow, buffer);
+}
+
+TEST(BPTree, DescentPathGrowsPastItsBufferKeepingEveryStep) {
+  using bptree_internal::PathStep;
+  static BPTreeNode nodes[200];
+  check_path_growth<BPTreeNode *>(
+      [](int i) { return &nodes[i]; },
+      [](BPTreeNode *a, BPTreeNode *b) { return a == b; });
+  check_path_growth<PathStep>(
+      [](int i) {
+        return PathStep{&nodes[i], 3 * i};
+      },
+      [](PathStep a, PathStep b) {
+        return a.node == b.node && a.child_index == b.child_index;
+      });
+}
+
 TEST(BPTree, InsertingAStoredKeyReplacesItsValue) {
   struct Case {
     const char *name;

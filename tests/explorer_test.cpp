@@ -1,12 +1,16 @@
 #include "explorer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "bptree.h"
 #include "bptree_check.h"
@@ -242,21 +246,33 @@ TEST(Explorer, HelpListsEveryCommandWithItsUsage) {
   EXPECT_EQ(run.err, "");
 }
 
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 TEST_F(ExplorerFiles, SaveThenLoadRoundTrips) {
+  const mode_t mask = current_umask();
   const ScriptRun run = session(
-      "insert 3 1 18446744073709551615\nset 2 20\n"
+      "insert 3 1 18446744073709551615 0\nset 2 20\n"
       "save $D/entries\nclear\nload $D/entries\n"
       "range 0 0xffffffffffffffff");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(path("entries")),
-            "1 1\n2 20\n3 3\n18446744073709551615 18446744073709551615\n");
-  EXPECT_NE(run.out.find("saved 4 entries\nempty tree\nloaded 4 entries\n"
-                         "1 = 1\n2 = 20\n3 = 3\n"
+            "0 0\n1 1\n2 20\n3 3\n18446744073709551615 18446744073709551615\n");
+  EXPECT_NE(run.out.find("saved 5 entries\nempty tree\nloaded 5 entries\n"
+                         "0 = 0\n1 = 1\n2 = 20\n3 = 3\n"
                          "18446744073709551615 = 18446744073709551615\n"
-                         "4 entries\n"),
+                         "5 entries\n"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(files(), 1);
+  // The file gets the mode of any new file, and the process keeps its mask.
+  struct stat saved;
+  ASSERT_EQ(stat(path("entries").c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(current_umask(), mask);
 }
 
 TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
@@ -325,6 +341,65 @@ TEST_F(ExplorerFiles, FailedSaveLeavesNothingBehind) {
                         "$D", scratch_.path()));
   EXPECT_EQ(read_file(path("taken/inside")), "kept");
   EXPECT_EQ(files(), 1);
+}
+
+// A write refused midway (here the file size limit, as on a full disk) is
+// reported and leaves no file of its own, the old one standing.
+TEST_F(ExplorerFiles, SaveThatCannotBeWrittenKeepsTheOldFile) {
+  write("entries", "1 1\n");
+  struct FileSizeLimit {
+    rlimit saved;
+    void (*saved_handler)(int);
+    FileSizeLimit() {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limit = saved;
+      limit.rlim_cur = 64;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, saved_handler);
+    }
+  };
+  std::string insert = "insert";
+  for (int key = 1; key <= 100; ++key) {
+    insert += ' ';
+    insert += std::to_string(key);
+  }
+  ScriptRun run;
+  {
+    const FileSizeLimit limit;
+    run = session(insert + "\nsave $D/entries");
+  }
+  EXPECT_EQ(run.err,
+            "t:2: cannot write '" + path("entries") + "': File too large\n");
+  EXPECT_EQ(read_file(path("entries")), "1 1\n");
+  EXPECT_EQ(files(), 1);
+}
+
+// The verify command reports what it finds; the explorer's own commands
+// never break the tree, so the test breaks it by hand.
+TEST(Explorer, VerifyReportsABrokenTree) {
+  MemoryStream out;
+  MemoryStream err;
+  const ExplorerConfig config{2, 8, true, "t", out.file, err.file};
+  Explorer *explorer = Explorer_init(&config);
+  bool changed;
+  const std::string insert = "insert 1 2";
+  Explorer_run_line(explorer, insert.data(), insert.size(), 1, &changed);
+  BPTreeNode *leaf = Explorer_tree(explorer);
+  std::swap(leaf->keys[0], leaf->keys[1]);
+  const std::string verify = "verify";
+  EXPECT_EQ(
+      Explorer_run_line(explorer, verify.data(), verify.size(), 2, &changed),
+      kExplorerOk);
+  std::swap(leaf->keys[0], leaf->keys[1]);
+  Explorer_destroy(&explorer);
+  EXPECT_EQ(out.take(),
+            "inserted 1\ninserted 2\nviolation: node root: keys 0 and 1 do not "
+            "strictly ascend\n");
+  EXPECT_EQ(err.take(), "");
 }
 
 TEST(Explorer, FilesCanBeTurnedOff) {
