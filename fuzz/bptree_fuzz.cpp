@@ -33,7 +33,8 @@ constexpr size_t kSmallTree = 64;
 // Insertions per input at most, single or in runs, and keys bulk loaded per
 // input at most. An insertion, checked, costs several times what a loaded key
 // does, and inputs grow to the budget: with 1,024 insertions the target ran
-// at 400 executions a second, with 256 at 1,300, reaching the same coverage.
+// at about 400 executions a second on one core, with 256 at about 1,500,
+// reaching the same coverage.
 // Bulk loads still make trees of a thousand entries and more, seven levels
 // deep at order 1; larger trees are the soak's (fuzz/soak.cpp).
 constexpr size_t kInsertionBudget = 1 << 8;

@@ -96,16 +96,41 @@ TEST_F(ExploreProgram, HelpGoesToStandardOutput) {
 }
 
 // A page that fails as it is written (a full disk) fails the run; the
-// session itself runs whole.
+// session itself runs whole, and a batch's own error keeps its line first.
 TEST_F(ExploreProgram, PageThatCannotBeWrittenFailsTheRun) {
   const std::string script = scratch_.write("session", "insert 1\n");
   const ProcessRun run =
       run_process(EXPLORE_PROGRAM, {"--html", "/dev/full", script});
   EXPECT_EQ(run.out, "inserted 1\n");
-  EXPECT_EQ(run.err,
-            "bptree-explore: cannot write '/dev/full': No space left on "
-            "device\n");
+  const std::string cannot_write =
+      "bptree-explore: cannot write '/dev/full': No space left on device\n";
+  EXPECT_EQ(run.err, cannot_write);
   EXPECT_EQ(run.status, 1);
+
+  const std::string stops = scratch_.write("stops", "insert 1\nbogus\n");
+  const ProcessRun stopped =
+      run_process(EXPLORE_PROGRAM, {"--html", "/dev/full", stops});
+  EXPECT_EQ(stopped.err, stops + ":2: unknown command 'bogus' (try 'help')\n" +
+                             cannot_write);
+  EXPECT_EQ(stopped.status, 1);
+}
+
+// Graphviz without its plugins (GVBINDIR naming an empty directory) lays out
+// nothing: the session runs, the page is written without frames, and the run
+// fails saying why.
+TEST_F(ExploreProgram, FramesThatGraphvizCannotLayOutFailTheRun) {
+  const std::string script = scratch_.write("session", "insert 1\n");
+  const std::string page = scratch_.path("page.html");
+  const ProcessRun run = run_process(
+      "/usr/bin/env",
+      {"GVBINDIR=" + scratch_.path(), EXPLORE_PROGRAM, "--html", page, script});
+  EXPECT_EQ(run.out, "inserted 1\n");
+  const std::string last_line =
+      "bptree-explore: Graphviz could not lay out every frame\n";
+  ASSERT_GE(run.err.size(), last_line.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - last_line.size()), last_line);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(count_occurrences(read_file(page), "<figure"), 0);
 }
 
 // A session at a pseudo-terminal, read up to each prompt.
