@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -166,9 +167,9 @@ TEST(Explorer, CommandTable) {
        "t:4: missing word for 'load'; usage: load FILE\n"
        "t:5: missing word for 'order'; usage: order N\n",
        1},
-      {"extra words", "print all\nset 1 2 3\nquit now\nprint", "[]\n",
+      {"extra words", "print all\nset 1 2 345\nquit now\nprint", "[]\n",
        "t:1: extra word 'all' for 'print'; usage: print\n"
-       "t:2: extra word '3' for 'set'; usage: set KEY VALUE\n"
+       "t:2: extra word '345' for 'set'; usage: set KEY VALUE\n"
        "t:3: extra word 'now' for 'quit'; usage: quit\n",
        1},
       {"a bad word stops the whole command", "insert 1 2 x 3\nprint", "[]\n",
@@ -194,10 +195,10 @@ TEST(Explorer, CommandTable) {
        "t:2: '0x10000000000000000' does not fit 64 bits\n"
        "t:3: '99999999999999999999999' does not fit 64 bits\n",
        1},
-      {"orders outside 1 ... kMaxOrder leave the tree",
+      {"orders outside 1 ... kMaxOrder leave the tree; kMaxOrder is taken",
        "insert 5\norder 0\norder 65537\norder 0x40000000\norder -1\n"
-       "print",
-       "inserted 5\n[5]\n",
+       "print\norder 65536\nprint",
+       "inserted 5\n[5]\norder 65536, empty tree\n[]\n",
        "t:2: order 0 is outside 1 ... 65536\n"
        "t:3: order 65537 is outside 1 ... 65536\n"
        "t:4: order 0x40000000 is outside 1 ... 65536\n"
@@ -324,6 +325,44 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
     EXPECT_EQ(result.err, replace_all(c.err, "$D", scratch_.path()));
     EXPECT_EQ(result.status, c.status);
   }
+}
+
+TEST_F(ExplorerFiles, AnEmptyTreeSavesAndLoads) {
+  const ScriptRun run = session("save $D/empty\ninsert 1\nload $D/empty");
+  EXPECT_EQ(run.out, "saved 0 entries\ninserted 1\nloaded 0 entries\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(path("empty")), "");
+}
+
+// Which commands change the tree, as the replay page learns it: a frame for
+// each that did, none for a look, a miss or an error.
+TEST(Explorer, ChangedIsSetByTheCommandsThatChangeTheTree) {
+  MemoryStream out;
+  MemoryStream err;
+  const ExplorerConfig config{2, 8, false, "t", out.file, err.file};
+  Explorer *explorer = Explorer_init(&config);
+  const struct {
+    const char *line;
+    bool changed;
+  } lines[] = {
+      {"insert 1 2 3", true}, {"insert 2", true},   {"set 2 20", true},
+      {"find 1 9", false},    {"range 0 9", false}, {"print", false},
+      {"dot", false},         {"stats", false},     {"verify", false},
+      {"help", false},        {"delete 9", false},  {"delete 1", true},
+      {"delete 1 3", true},   {"bogus", false},     {"order 3", true},
+      {"clear", true},        {"# note", false},    {"", false},
+  };
+  int64_t number = 0;
+  for (const auto &line : lines) {
+    SCOPED_TRACE(line.line);
+    bool changed = !line.changed;
+    Explorer_run_line(explorer, line.line, std::strlen(line.line), ++number,
+                      &changed);
+    EXPECT_EQ(changed, line.changed);
+  }
+  Explorer_destroy(&explorer);
+  out.take();
+  EXPECT_EQ(err.take(), "t:14: unknown command 'bogus' (try 'help')\n");
 }
 
 // A save that cannot finish leaves no file of its own behind and keeps what
