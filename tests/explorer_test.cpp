@@ -40,6 +40,40 @@ struct MemoryStream {
   }
 };
 
+// One interpreter over its own tree, writing to memory, for the tests that
+// look at a single line's result or reach into the tree.
+class Interpreter {
+ public:
+  Interpreter(bool files_allowed, const char *source)
+      : config_{2, 8, files_allowed, source, out_.file, err_.file},
+        explorer_(Explorer_init(&config_)) {}
+  ~Interpreter() {
+    if (explorer_ != nullptr) Explorer_destroy(&explorer_);
+  }
+
+  // Runs line as line number 1 unless said otherwise.
+  ExplorerStatus run(const std::string &line, bool *changed = nullptr,
+                     int64_t number = 1) {
+    bool ignored;
+    return Explorer_run_line(explorer_, line.data(), line.size(), number,
+                             changed != nullptr ? changed : &ignored);
+  }
+  BPTreeNode *tree() { return Explorer_tree(explorer_); }
+
+  // Ends the interpreter; what it wrote to standard output, then to error.
+  std::pair<std::string, std::string> finish() {
+    Explorer_destroy(&explorer_);
+    std::string out = out_.take();
+    return {out, err_.take()};
+  }
+
+ private:
+  MemoryStream out_;
+  MemoryStream err_;
+  const ExplorerConfig config_;
+  Explorer *explorer_;
+};
+
 // Runs the script's lines through one interpreter, as a session does: on
 // past an error, to see that the error changed nothing, but only to `quit`.
 // The invariants are checked after every line.
@@ -337,10 +371,7 @@ TEST_F(ExplorerFiles, AnEmptyTreeSavesAndLoads) {
 // Which commands change the tree, as the replay page learns it: a frame for
 // each that did, none for a look, a miss or an error.
 TEST(Explorer, ChangedIsSetByTheCommandsThatChangeTheTree) {
-  MemoryStream out;
-  MemoryStream err;
-  const ExplorerConfig config{2, 8, false, "t", out.file, err.file};
-  Explorer *explorer = Explorer_init(&config);
+  Interpreter interpreter(false, "t");
   const struct {
     const char *line;
     bool changed;
@@ -356,13 +387,11 @@ TEST(Explorer, ChangedIsSetByTheCommandsThatChangeTheTree) {
   for (const auto &line : lines) {
     SCOPED_TRACE(line.line);
     bool changed = !line.changed;
-    Explorer_run_line(explorer, line.line, std::strlen(line.line), ++number,
-                      &changed);
+    interpreter.run(line.line, &changed, ++number);
     EXPECT_EQ(changed, line.changed);
   }
-  Explorer_destroy(&explorer);
-  out.take();
-  EXPECT_EQ(err.take(), "t:14: unknown command 'bogus' (try 'help')\n");
+  EXPECT_EQ(interpreter.finish().second,
+            "t:14: unknown command 'bogus' (try 'help')\n");
 }
 
 // A save that cannot finish leaves no file of its own behind and keeps what
@@ -420,41 +449,27 @@ TEST_F(ExplorerFiles, SaveThatCannotBeWrittenKeepsTheOldFile) {
 // The verify command reports what it finds; the explorer's own commands
 // never break the tree, so the test breaks it by hand.
 TEST(Explorer, VerifyReportsABrokenTree) {
-  MemoryStream out;
-  MemoryStream err;
-  const ExplorerConfig config{2, 8, true, "t", out.file, err.file};
-  Explorer *explorer = Explorer_init(&config);
-  bool changed;
-  const std::string insert = "insert 1 2";
-  Explorer_run_line(explorer, insert.data(), insert.size(), 1, &changed);
-  BPTreeNode *leaf = Explorer_tree(explorer);
+  Interpreter interpreter(true, "t");
+  interpreter.run("insert 1 2");
+  BPTreeNode *leaf = interpreter.tree();
   std::swap(leaf->keys[0], leaf->keys[1]);
-  const std::string verify = "verify";
-  EXPECT_EQ(
-      Explorer_run_line(explorer, verify.data(), verify.size(), 2, &changed),
-      kExplorerOk);
+  EXPECT_EQ(interpreter.run("verify"), kExplorerOk);
   std::swap(leaf->keys[0], leaf->keys[1]);
-  Explorer_destroy(&explorer);
-  EXPECT_EQ(out.take(),
+  const auto [out, err] = interpreter.finish();
+  EXPECT_EQ(out,
             "inserted 1\ninserted 2\nviolation: node root: keys 0 and 1 do not "
             "strictly ascend\n");
-  EXPECT_EQ(err.take(), "");
+  EXPECT_EQ(err, "");
 }
 
 TEST(Explorer, FilesCanBeTurnedOff) {
-  MemoryStream out;
-  MemoryStream err;
-  const ExplorerConfig config{2, 8, false, "fuzz", out.file, err.file};
-  Explorer *explorer = Explorer_init(&config);
-  bool changed;
-  for (const std::string line : {"load /etc/hostname", "save x", "order 9"}) {
-    EXPECT_EQ(
-        Explorer_run_line(explorer, line.data(), line.size(), 1, &changed),
-        kExplorerError);
+  Interpreter interpreter(false, "fuzz");
+  for (const char *line : {"load /etc/hostname", "save x", "order 9"}) {
+    EXPECT_EQ(interpreter.run(line), kExplorerError);
   }
-  Explorer_destroy(&explorer);
-  EXPECT_EQ(out.take(), "");
-  EXPECT_EQ(err.take(),
+  const auto [out, err] = interpreter.finish();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err,
             "fuzz:1: 'load' is not available here\n"
             "fuzz:1: 'save' is not available here\n"
             "fuzz:1: order 9 is outside 1 ... 8\n");
