@@ -133,7 +133,8 @@ struct BPTreeStats {
 void bptree_stats(BPTreeNode *root, BPTreeStats *stats);
 
 // Returns true iff every invariant above holds for the tree below root,
-// including the minimum fill below the root and one order throughout.
+// including the minimum fill below the root and one order throughout; then
+// message, unless it is null or message_size < 1, is left empty.
 // Otherwise returns false and, unless message is null or message_size < 1,
 // writes a one-line description of the first violation found (the node, by
 // its path of child indices from the root, and the rule) into message, cut to

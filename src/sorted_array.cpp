@@ -1,5 +1,6 @@
 #include "sorted_array.h"
 
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 
@@ -50,6 +51,8 @@ void append(int *array_length, T *array, T value) {
 // Shifts elements (deletion_index, length) down by one, lowest first.
 template <typename T>
 void delete_at(int *array_length, T *array, int deletion_index) {
+  // An index of length would remove the last element and look right.
+  assert(0 <= deletion_index && deletion_index < *array_length);
   for (int i = deletion_index; i < *array_length - 1; ++i) {
     array[i] = array[i + 1];
   }

@@ -7,8 +7,9 @@
 // take the counter by address and update it; functions that only read take it
 // by value.
 //
-// Nothing here allocates, frees or checks. The caller keeps the limits, for
-// every function below:
+// Nothing here allocates or frees, and little is checked: only the deletion
+// index, by an assertion in builds without NDEBUG. The caller keeps the
+// limits, for every function below:
 //   REQUIRES: array points to the array's storage: length readable elements,
 //             and room for capacity where a function writes; a length
 //             counter taken by address is not null. The array is never kept.

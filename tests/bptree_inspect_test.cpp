@@ -263,6 +263,11 @@ TEST(BPTreeVerify, MessageFitsItsSize) {
 
   restore();
   EXPECT_TRUE(bptree_verify(root, nullptr, 100));
+  // A valid tree leaves the empty message.
+  char message[16];
+  std::memset(message, '#', sizeof message);
+  EXPECT_TRUE(bptree_verify(root, message, sizeof message));
+  EXPECT_EQ(std::string(message), "");
   bptree_destroy(&root);
 }
 

@@ -141,9 +141,9 @@ struct Case {
 TEST(Explorer, CommandTable) {
   const Case cases[] = {
       {"insert, decimal and hexadecimal, replace",
-       "insert 1 0x10 0X1f 0 0xAF\ninsert 1",
+       "insert 1 0x10 0X1f 0 0xAF 0xa9\ninsert 1",
        "inserted 1\ninserted 16\n"
-       "inserted 31\ninserted 0\ninserted 175\nreplaced 1\n",
+       "inserted 31\ninserted 0\ninserted 175\ninserted 169\nreplaced 1\n",
        "", 0},
       {"zero and 2^64 - 1, printed unsigned but in the outline",
        "insert 0 18446744073709551615\nfind 0xffffffffffffffff 0\nprint",
@@ -328,7 +328,8 @@ TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
 TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
   write("letters", "1\n2 x\n");
   write("bad_key", "y 5\n");
-  write("descending", "1\n5\n5\n");
+  // The first fault ends the reading: the bad line after it is not reached.
+  write("descending", "1\n5\n5\nx\n");
   write("wide", "1 2 3\n");
   write("huge", "0x10000000000000000\n");
   const Case cases[] = {
