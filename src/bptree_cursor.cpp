@@ -46,11 +46,9 @@ void enter_leaf(BPTreeCursor *cursor, const BPTreeNode *leaf, int index) {
     --level;
   }
   if (level < 0) {
-    cursor->keys = nullptr;
-    cursor->data = nullptr;
-    cursor->length = 0;
-    cursor->index = 0;
-    cursor->path_length = 0;  // so that later calls return at once
+    // Past the end: the last leaf stays read to its end (index == length),
+    // and with no path left every later call returns here at once.
+    cursor->path_length = 0;
     return false;
   }
   BPTreeNode *node =
