@@ -9,7 +9,7 @@ mutant that no longer compiles is not counted, one that fails a test (or
 times out) is killed, and one that passes every test survives and is
 printed with its file, line and change.
 
-    tools/mutate.py [--jobs N] [--scratch DIR] [--list] FILE...
+    tools/mutate.py [--jobs N] [--scratch DIR] [--list] [--only REGEX] FILE...
 
 FILE is relative to the tree's root (src/bptree_delete.cpp). Each of the N
 workers (at most 6; 3 by default) builds in its own copy under the scratch
@@ -274,6 +274,10 @@ def main():
         "--shard", default="0/1",
         help="I/N: only every N-th mutant from the I-th, to split a run")
     parser.add_argument(
+        "--only", type=re.compile,
+        help="only the mutants whose line 'FILE:LINE: CHANGE' (as printed) "
+        "this regular expression finds, to retry survivors")
+    parser.add_argument(
         "--quick-tests",
         default="bptree_delete_test,bptree_cursor_test,bptree_inspect_test,"
         "bptree_test,BPTreeMap_test,explorer_test",
@@ -289,6 +293,9 @@ def main():
     for relative in args.files:
         for n, what, new in mutants_of(ROOT / relative):
             mutants.append((relative, n, what, new))
+    if args.only:
+        mutants = [m for m in mutants
+                   if args.only.search(f"{m[0]}:{m[1] + 1}: {m[2]}")]
     shard, shards = (int(x) for x in args.shard.split("/"))
     mutants = mutants[shard::shards]
     if args.list:
