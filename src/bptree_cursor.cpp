@@ -113,8 +113,10 @@ BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
     if (keys[i - 1] >= keys[i]) return nullptr;
   }
 
+  if (length == 0) return bptree_init(order);
+
   const int64_t leaf_capacity = 2 * static_cast<int64_t>(order);
-  int64_t count = length > 0 ? groups_needed(length, leaf_capacity) : 1;
+  int64_t count = groups_needed(length, leaf_capacity);
   // One level of nodes at a time, each with the smallest key below it, which
   // becomes a separator in the level above. A level is built over the one
   // below in place: node p of the new level is made from nodes at index >= p.
@@ -126,13 +128,14 @@ BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
   int64_t next = 0;
   for (int64_t g = 0; g < count; ++g) {
     BPTreeNode *leaf = bptree_init(order);
-    const int64_t size = length > 0 ? group_size(length, count, g) : 0;
+    // count <= length, so every leaf gets a key at least.
+    const int64_t size = group_size(length, count, g);
     for (int64_t j = 0; j < size; ++j, ++next) {
       array_append(&leaf->keys_length, leaf->keys, keys[next]);
       array_append(&leaf->data_length, leaf->data, data[next]);
     }
     nodes[g] = leaf;
-    smallest[g] = size > 0 ? leaf->keys[0] : 0;
+    smallest[g] = leaf->keys[0];
   }
 
   while (count > 1) {
