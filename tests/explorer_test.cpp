@@ -186,7 +186,7 @@ TEST(Explorer, CommandTable) {
        "", 0},
       {"blank, comment, tab and CRLF lines",
        "\n   \n# a comment\n  #x y\n"
-       "insert\t7 \r\n\tfind 7",
+       "insert\t7 \r\n\tfind 7\r",
        "inserted 7\n7 = 7\n", "", 0},
       {"quit ends the run", "insert 1\nquit\ninsert 2", "inserted 1\n", "", 0},
 
@@ -210,7 +210,7 @@ TEST(Explorer, CommandTable) {
        "t:1: 'x' is not a number (decimal or 0x hexadecimal)\n", 1},
       {"not numbers",
        "insert -1\nfind +1\ndelete 0x\nset 1x 2\nset 1 0x1g\n"
-       "range 1 1.5\nfind 0x1G\nfind 0y1",
+       "range 1 1.5\nfind 0x1G\nfind 0y1\nfind 1a",
        "",
        "t:1: '-1' is not a number (decimal or 0x hexadecimal)\n"
        "t:2: '+1' is not a number (decimal or 0x hexadecimal)\n"
@@ -219,7 +219,8 @@ TEST(Explorer, CommandTable) {
        "t:5: '0x1g' is not a number (decimal or 0x hexadecimal)\n"
        "t:6: '1.5' is not a number (decimal or 0x hexadecimal)\n"
        "t:7: '0x1G' is not a number (decimal or 0x hexadecimal)\n"
-       "t:8: '0y1' is not a number (decimal or 0x hexadecimal)\n",
+       "t:8: '0y1' is not a number (decimal or 0x hexadecimal)\n"
+       "t:9: '1a' is not a number (decimal or 0x hexadecimal)\n",
        1},
       {"numbers beyond 64 bits",
        "insert 18446744073709551616\n"
@@ -326,7 +327,7 @@ TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
 
 // Every rejected load names the file's line and leaves the tree as it was.
 TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
-  write("letters", "1\n2 x\n");
+  write("letters", "1\n2 x\n3\n");
   write("bad_key", "y 5\n");
   // The first fault ends the reading: the bad line after it is not reached.
   write("descending", "1\n5\n5\nx\n");
