@@ -194,17 +194,27 @@ TEST(Explorer, CommandTable) {
        "t:2: unknown command 'frobnicate' (try 'help')\n", 1},
       {"commands are case-sensitive", "INSERT 1", "",
        "t:1: unknown command 'INSERT' (try 'help')\n", 1},
-      {"missing words", "insert\nset 1\nrange 1\nload\norder", "",
+      {"missing words", "insert\nset 1\nrange 1\nload\norder\ndelete\nfind", "",
        "t:1: missing word for 'insert'; usage: insert KEY...\n"
        "t:2: missing word for 'set'; usage: set KEY VALUE\n"
        "t:3: missing word for 'range'; usage: range LOW HIGH\n"
        "t:4: missing word for 'load'; usage: load FILE\n"
-       "t:5: missing word for 'order'; usage: order N\n",
+       "t:5: missing word for 'order'; usage: order N\n"
+       "t:6: missing word for 'delete'; usage: delete KEY...\n"
+       "t:7: missing word for 'find'; usage: find KEY...\n",
        1},
-      {"extra words", "print all\nset 1 2 345\nquit now\nprint", "[]\n",
+      {"extra words",
+       "print all\nset 1 2 345\ndot x\nstats x\nverify x\nclear x\n"
+       "help x\nquit now\nprint",
+       "[]\n",
        "t:1: extra word 'all' for 'print'; usage: print\n"
        "t:2: extra word '345' for 'set'; usage: set KEY VALUE\n"
-       "t:3: extra word 'now' for 'quit'; usage: quit\n",
+       "t:3: extra word 'x' for 'dot'; usage: dot\n"
+       "t:4: extra word 'x' for 'stats'; usage: stats\n"
+       "t:5: extra word 'x' for 'verify'; usage: verify\n"
+       "t:6: extra word 'x' for 'clear'; usage: clear\n"
+       "t:7: extra word 'x' for 'help'; usage: help\n"
+       "t:8: extra word 'now' for 'quit'; usage: quit\n",
        1},
       {"a bad word stops the whole command", "insert 1 2 x 3\nprint", "[]\n",
        "t:1: 'x' is not a number (decimal or 0x hexadecimal)\n", 1},
@@ -373,17 +383,21 @@ TEST_F(ExplorerFiles, AnEmptyTreeSavesAndLoads) {
 // Which commands change the tree, as the replay page learns it: a frame for
 // each that did, none for a look, a miss or an error.
 TEST(Explorer, ChangedIsSetByTheCommandsThatChangeTheTree) {
-  Interpreter interpreter(false, "t");
+  const ScratchDirectory scratch;
+  const std::string saved = "save " + scratch.path("entries");
+  const std::string loaded = "load " + scratch.path("entries");
+  Interpreter interpreter(true, "t");
   const struct {
-    const char *line;
+    std::string line;
     bool changed;
   } lines[] = {
       {"insert 1 2 3", true}, {"insert 2", true},   {"set 2 20", true},
       {"find 1 9", false},    {"range 0 9", false}, {"print", false},
       {"dot", false},         {"stats", false},     {"verify", false},
       {"help", false},        {"delete 9", false},  {"delete 1", true},
-      {"delete 1 3", true},   {"bogus", false},     {"order 3", true},
-      {"clear", true},        {"# note", false},    {"", false},
+      {saved, false},         {"delete 1 3", true}, {"bogus", false},
+      {loaded, true},         {"order 3", true},    {"clear", true},
+      {"# note", false},      {"", false},
   };
   int64_t number = 0;
   for (const auto &line : lines) {
@@ -393,7 +407,24 @@ TEST(Explorer, ChangedIsSetByTheCommandsThatChangeTheTree) {
     EXPECT_EQ(changed, line.changed);
   }
   EXPECT_EQ(interpreter.finish().second,
-            "t:14: unknown command 'bogus' (try 'help')\n");
+            "t:15: unknown command 'bogus' (try 'help')\n");
+}
+
+// The file commands close what they open, whatever the outcome.
+TEST_F(ExplorerFiles, FileCommandsLeaveNoFileOpen) {
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  write("bad", "1\n2 x\n");
+  const auto before = open_files();
+  const ScriptRun run = session(
+      "insert 1 2\nsave $D/good\nload $D/good\nload $D/bad\n"
+      "load $D/missing\nsave $D/no/such/file");
+  EXPECT_EQ(run.out,
+            "inserted 1\ninserted 2\nsaved 2 entries\nloaded 2 "
+            "entries\n");
+  EXPECT_EQ(open_files(), before);
 }
 
 // A save that cannot finish leaves no file of its own behind and keeps what
