@@ -300,7 +300,7 @@ class BPTreeMap {
     size_ = 0;
   }
 
-  // ---- Inspection (bptree.h's functions on the map's tree) --------------
+  // ---- Examination (bptree.h's functions on the map's tree) -------------
 
   // bptree_verify: true iff the tree keeps every invariant; otherwise, unless
   // message is null or message_size < 1, the first violation's line is

@@ -1,6 +1,6 @@
 // The bptree module's core: node creation and release, and search. The other
 // operations live beside it, one file per concern (bptree_insert.cpp,
-// bptree_delete.cpp, bptree_cursor.cpp, bptree_inspect.cpp), all on the
+// bptree_delete.cpp, bptree_cursor.cpp, bptree_examine.cpp), all on the
 // helpers of bptree_internal.h.
 #include "bptree.h"
 

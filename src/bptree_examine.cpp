@@ -1,4 +1,4 @@
-// Inspection: stats, the invariant check, the outline and the Graphviz print.
+// Examination: stats, the invariant check, the outline and the Graphviz print.
 // All of it reads the tree and changes nothing.
 #include <algorithm>
 #include <cinttypes>
