@@ -58,7 +58,7 @@ uint64_t data_for(uint64_t serial) { return serial * 0x9E3779B97F4A7C15u; }
 // arrays of 2k keys, 2k data values and 2k + 1 children.
 int64_t node_bytes(int order) {
   return static_cast<int64_t>(sizeof(BPTreeNode)) +
-         (4 * static_cast<int64_t>(order) + 1) * 8;
+         (6 * static_cast<int64_t>(order) + 1) * 8;
 }
 
 struct Run {

@@ -184,8 +184,9 @@ struct Soak {
     bptree_stats(root, &stats);
     const auto entries = static_cast<int64_t>(reference.size());
     check(stats.entries == entries, "stats count other entries");
+    // A record, 2k keys, 2k data values and 2k + 1 children.
     const int64_t node_bytes = static_cast<int64_t>(sizeof(BPTreeNode)) +
-                               (4 * static_cast<int64_t>(order) + 1) * 8;
+                               (6 * static_cast<int64_t>(order) + 1) * 8;
     check(stats.heap_bytes == (stats.leaves + stats.inner_nodes) * node_bytes,
           "heap_bytes is not the nodes' bytes");
     check(stats.leaves >= entries / (2 * order) &&

@@ -21,10 +21,23 @@ void check_order(const char *caller, int order);
 // Frees node's record and its three arrays, not its children.
 void node_free(BPTreeNode *node);
 
-// The bytes a node of this order asks of malloc: its record and three arrays.
+// Moves left_node's keys from right_index on (with their data values, in a
+// leaf) to the end of right_node, then cuts left_node to left_index entries;
+// redistribute_children does the same with children. Splits move a node's
+// upper part into a new right node; a merge or the root's collapse moves a
+// whole node (left_index = right_index = 0) onto the end of another.
+void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
+                       int left_index, int right_index);
+void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
+                           int left_index, int right_index);
+
+// The bytes a node of this order asks of malloc: its record and three arrays,
+// as bptree_init allocates them.
 inline int64_t node_heap_bytes(int order) {
+  const auto k = static_cast<int64_t>(order);
   return static_cast<int64_t>(sizeof(BPTreeNode)) +
-         (4 * static_cast<int64_t>(order) + 1) * 8;
+         4 * k * static_cast<int64_t>(sizeof(uint64_t)) +
+         (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
 }
 
 inline bool has_maximum_keys(const BPTreeNode *node) {

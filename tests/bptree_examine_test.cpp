@@ -18,7 +18,7 @@ namespace {
 // data (2k each) and children (2k + 1), all 8 bytes wide.
 int64_t node_bytes(int64_t nodes, int order) {
   return nodes * (static_cast<int64_t>(sizeof(BPTreeNode)) +
-                  (4 * int64_t{order} + 1) * 8);
+                  (6 * int64_t{order} + 1) * 8);
 }
 
 TEST(BPTreeStats, CountsEveryNode) {
