@@ -27,6 +27,35 @@ void node_free(BPTreeNode *node) {
   std::free(node);
 }
 
+// Moves left_node's keys from right_index on (with their data values, in a
+// leaf) to the end of right_node, then cuts left_node to left_index entries.
+// Entries in [left_index, right_index) go to neither node. Inner nodes hold no
+// data, so theirs is not moved.
+void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
+                       int left_index, int right_index) {
+  for (int i = right_index; i < left_node->keys_length; ++i) {
+    array_append(&right_node->keys_length, right_node->keys,
+                 left_node->keys[i]);
+    if (left_node->is_leaf) {
+      array_append(&right_node->data_length, right_node->data,
+                   left_node->data[i]);
+    }
+  }
+  left_node->keys_length = left_index;
+  if (left_node->is_leaf) left_node->data_length = left_index;
+}
+
+// Moves left_node's children from right_index on to the end of right_node,
+// then cuts left_node to left_index children.
+void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
+                           int left_index, int right_index) {
+  for (int i = right_index; i < left_node->children_length; ++i) {
+    array_append_BPTreeNode(&right_node->children_length, right_node->children,
+                            left_node->children[i]);
+  }
+  left_node->children_length = left_index;
+}
+
 }  // namespace bptree_internal
 
 using namespace bptree_internal;

@@ -89,11 +89,8 @@ void merge(BPTreeNode *parent, int i, BPTreeNode *left, BPTreeNode *right) {
   if (!left->is_leaf) {
     array_append(&left->keys_length, left->keys, parent->keys[i]);
   }
-  for (int j = 0; j < right->keys_length; ++j) append_entry(left, right, j);
-  for (int j = 0; j < right->children_length; ++j) {
-    array_append_BPTreeNode(&left->children_length, left->children,
-                            right->children[j]);
-  }
+  redistribute_keys(right, left, 0, 0);
+  redistribute_children(right, left, 0, 0);
   array_delete_at_index(&parent->keys_length, parent->keys, i);
   array_delete_at_index_BPTreeNode(&parent->children_length, parent->children,
                                    i + 1);
@@ -126,11 +123,8 @@ void collapse_root(BPTreeNode *root) {
   root->keys_length = 0;
   root->data_length = 0;
   root->children_length = 0;
-  for (int j = 0; j < child->keys_length; ++j) append_entry(root, child, j);
-  for (int j = 0; j < child->children_length; ++j) {
-    array_append_BPTreeNode(&root->children_length, root->children,
-                            child->children[j]);
-  }
+  redistribute_keys(child, root, 0, 0);
+  redistribute_children(child, root, 0, 0);
   node_free(child);
 }
 
@@ -166,11 +160,13 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
       if (short_of_keys) {
         leaf = rebalance(parent.node, parent.child_index, leaf);
       }
-      // The leaf's smallest key may have changed (it was key, or the leaf was
-      // empty and borrowed from the right); the separator to its left, in the
-      // parent or, for a first child, the one step that named key, follows.
-      // Otherwise the separator already equals it, and the parent's line is
-      // left clean.
+      // The leaf's smallest key can have changed only when the deleted entry
+      // was its first or the leaf was rebalanced: a borrow from the left puts
+      // a new first key in front, and an emptied leaf (order 1) takes its
+      // first key from the right, by a borrow or a merge. Then the separator
+      // to its left follows: in the parent or, for a first child, in the one
+      // step that named key. Otherwise it equals the smallest key already,
+      // and nothing is written.
       if (leaf != nullptr && (index == 0 || short_of_keys)) {
         if (parent.child_index > 0) {
           parent.node->keys[parent.child_index - 1] = leaf->keys[0];

@@ -26,33 +26,14 @@ void insert_non_full(BPTreeNode *node, uint64_t key, uint64_t data,
   }
 }
 
-// Moves left_node's keys from right_index on (with their data values, in a
-// leaf) to the end of right_node, then cuts left_node to left_index entries.
-// Entries in [left_index, right_index) go to neither node. Inner nodes hold no
-// data, so theirs is not moved.
-void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
-                       int left_index, int right_index) {
-  for (int i = right_index; i < left_node->keys_length; ++i) {
-    array_append(&right_node->keys_length, right_node->keys,
-                 left_node->keys[i]);
-    if (left_node->is_leaf) {
-      array_append(&right_node->data_length, right_node->data,
-                   left_node->data[i]);
-    }
-  }
-  left_node->keys_length = left_index;
-  if (left_node->is_leaf) left_node->data_length = left_index;
-}
-
-// Moves left_node's children from right_index on to the end of right_node,
-// then cuts left_node to left_index children.
-void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
-                           int left_index, int right_index) {
-  for (int i = right_index; i < left_node->children_length; ++i) {
-    array_append_BPTreeNode(&right_node->children_length, right_node->children,
-                            left_node->children[i]);
-  }
-  left_node->children_length = left_index;
+// The key a split of the full node hands up when key arrives at
+// insertion_index: the middle one of the node's 2k keys and key, taken
+// before anything moves. A leaf keeps it as its right half's smallest key.
+uint64_t middle_key(const BPTreeNode *node, int insertion_index, uint64_t key) {
+  const int m = node->keys_length / 2;
+  if (insertion_index < m) return node->keys[m - 1];
+  if (insertion_index > m) return node->keys[m];
+  return key;
 }
 
 void leaf_insert(BPTreeNode *leaf, uint64_t key, uint64_t data) {
@@ -68,12 +49,7 @@ uint64_t split_leaf(BPTreeNode *node, uint64_t key, uint64_t data,
       lower_bound(node->keys_length, node->keys, key);
   const int m = node->keys_length / 2;
   BPTreeNode *right = *right_node = bptree_init(node->order);
-
-  // Chosen before anything moves, in one expression, so that no path leaves
-  // it unset.
-  const uint64_t median_value = virtual_insertion_index < m ? node->keys[m - 1]
-                                : virtual_insertion_index > m ? node->keys[m]
-                                                              : key;
+  const uint64_t median_value = middle_key(node, virtual_insertion_index, key);
   if (virtual_insertion_index < m) {
     redistribute_keys(node, right, m - 1, m - 1);
     leaf_insert(node, key, data);
@@ -94,12 +70,7 @@ uint64_t split_internal(BPTreeNode *node, uint64_t key,
   const int m = node->keys_length / 2;
   BPTreeNode *right = *right_node = bptree_init(node->order);
   right->is_leaf = false;
-
-  // Chosen before anything moves, in one expression, so that no path leaves
-  // it unset.
-  const uint64_t median_value = virtual_insertion_index < m ? node->keys[m - 1]
-                                : virtual_insertion_index > m ? node->keys[m]
-                                                              : key;
+  const uint64_t median_value = middle_key(node, virtual_insertion_index, key);
   if (virtual_insertion_index < m) {
     redistribute_keys(node, right, m - 1, m);
     redistribute_children(node, right, m, m);
