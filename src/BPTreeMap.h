@@ -117,11 +117,8 @@ class BPTreeMap {
       check_valid();
       assert(!at_end_ && "BPTreeMap iterator: advanced past the end");
       if (cursor_ == nullptr) {
-        if (entry_.first == std::numeric_limits<uint64_t>::max()) {
-          at_end_ = true;
-          return *this;
-        }
-        cursor_ = BPTreeCursor_init(map_->root_, entry_.first + 1);
+        *this = map_->upper_bound(entry_.first);
+        return *this;
       }
       step();
       return *this;

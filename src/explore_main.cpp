@@ -184,9 +184,6 @@ int explore(int argc, char **argv) {
     bool changed = false;
     const ExplorerStatus result =
         Explorer_run_line(explorer, line, length, ++line_number, &changed);
-    // Answers and errors go to two streams; keep them in the order they
-    // were made where both reach one terminal or file.
-    std::fflush(stdout);
     if (changed && page != nullptr) {
       page_ok = add_frame(page, explorer, caption_of(line, length)) && page_ok;
     }

@@ -35,6 +35,9 @@ void report(Explorer *explorer, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 void report(Explorer *explorer, const char *format, ...) {
+  // Answers and errors go to two streams; this keeps them in the order they
+  // were made where both reach one terminal or file.
+  std::fflush(explorer->config.out);
   std::fprintf(explorer->config.err, "%s:%" PRId64 ": ",
                explorer->config.source, explorer->line_number);
   va_list arguments;
@@ -82,9 +85,15 @@ int digit_value(char c) {
 // blanks, nothing after the digits. Returns "" and stores the value, or
 // returns what is wrong with word.
 std::string parse_number(std::string_view word, uint64_t *value) {
-  std::string quoted(1, '\'');
-  quoted.append(word.data(), word.size());
-  quoted.push_back('\'');
+  // Made only for a word that fails: most words are good.
+  const auto complaint = [word](const char *what) {
+    std::string text(1, '\'');
+    text.append(word);
+    text.append("' ");
+    text.append(what);
+    return text;
+  };
+  constexpr char kNotANumber[] = "is not a number (decimal or 0x hexadecimal)";
   std::string_view digits = word;
   uint64_t base = 10;
   if (digits.size() > 2 && digits[0] == '0' &&
@@ -92,18 +101,16 @@ std::string parse_number(std::string_view word, uint64_t *value) {
     digits.remove_prefix(2);
     base = 16;
   }
-  const std::string not_a_number =
-      quoted + " is not a number (decimal or 0x hexadecimal)";
-  if (digits.empty()) return not_a_number;
+  if (digits.empty()) return complaint(kNotANumber);
   uint64_t result = 0;
   bool fits = true;
   for (char c : digits) {
     const uint64_t digit = static_cast<uint64_t>(digit_value(c));
-    if (digit >= base) return not_a_number;
+    if (digit >= base) return complaint(kNotANumber);
     if (result > (UINT64_MAX - digit) / base) fits = false;
     result = result * base + digit;
   }
-  if (!fits) return quoted + " does not fit 64 bits";
+  if (!fits) return complaint("does not fit 64 bits");
   *value = result;
   return "";
 }
@@ -269,11 +276,10 @@ int64_t write_entries(Explorer *explorer, const std::string &path) {
 // and then leaves the tree as it was.
 using Handler = ExplorerStatus (*)(Explorer *, const Words &, bool *changed);
 
-ExplorerStatus store(Explorer *explorer, uint64_t key, uint64_t data) {
+void store(Explorer *explorer, uint64_t key, uint64_t data) {
   const bool inserted = bptree_insert(explorer->tree, key, data);
   std::fprintf(explorer->config.out, "%s %" PRIu64 "\n",
                inserted ? "inserted" : "replaced", key);
-  return kExplorerOk;
 }
 
 ExplorerStatus run_insert(Explorer *explorer, const Words &words,
@@ -288,8 +294,9 @@ ExplorerStatus run_insert(Explorer *explorer, const Words &words,
 ExplorerStatus run_set(Explorer *explorer, const Words &words, bool *changed) {
   std::vector<uint64_t> numbers;
   if (!parse_numbers(explorer, words, 1, &numbers)) return kExplorerError;
+  store(explorer, numbers[0], numbers[1]);
   *changed = true;
-  return store(explorer, numbers[0], numbers[1]);
+  return kExplorerOk;
 }
 
 ExplorerStatus run_delete(Explorer *explorer, const Words &words,

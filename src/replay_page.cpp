@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -172,10 +173,12 @@ bool ReplayPage_add_frame(ReplayPage *page, const char *command,
     gvFreeLayout(page->context, graph);
   }
   if (ok) {
-    const std::string text(svg, length);
+    const std::string_view text(svg, length);
     const size_t start = text.find("<svg");
-    ok = start != std::string::npos;
-    if (ok) page->frames.push_back({command, stats, text.substr(start)});
+    ok = start != std::string_view::npos;
+    if (ok) {
+      page->frames.push_back({command, stats, std::string(text.substr(start))});
+    }
   }
   if (svg != nullptr) gvFreeRenderData(svg);
   agclose(graph);
