@@ -260,7 +260,8 @@ TEST(BPTreeMap, MovedFromMapIsEmptyAndUsable) {
   EXPECT_EQ(target.size(), 50u);
   EXPECT_EQ(target.find(49), 49u);
 
-  // The moved-from state is specified: an empty map without a tree.
+  // The moved-from state is documented (BPTreeMap.h): an empty map without a
+  // tree.
   EXPECT_TRUE(source.empty());
   EXPECT_EQ(source.begin(), source.end());
   EXPECT_EQ(source.lower_bound(3), source.end());

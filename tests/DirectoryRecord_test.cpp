@@ -62,9 +62,9 @@ TEST(DirectoryRecordDeathTest, TextOneOverItsLimitNamesTheFieldAndAborts) {
       "init: surname is longer than its limit of 20 characters");
 }
 
-// Only the first limit + 1 characters may be read to find a text too long,
-// however long it is: a check that read one more would take a text two over
-// for one that fits and copy it past the field.
+// A text far over its limit is refused as one just over it is: a length
+// check that looked one character further would take a text two over for one
+// that fits, and copy it past the field.
 TEST(DirectoryRecordDeathTest, TextFarOverItsLimitNamesTheFieldAndAborts) {
   struct Field {
     const char *name;

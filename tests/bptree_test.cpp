@@ -211,7 +211,6 @@ TEST(BPTree, SearchDescendsRightOfAnEqualSeparator) {
   bptree_destroy(&empty);
 }
 
-// A stored key keeps its one entry and its place; only its value changes.
 // A descent's path outgrows the caller's buffer at a depth that tests reach
 // (kInlinePathCapacity levels) and its first heap block only past 32
 // levels, which no tree in memory reaches (at least 2^32 leaves); the
@@ -256,6 +255,7 @@ TEST(BPTree, DescentPathGrowsPastItsBufferKeepingEveryStep) {
       });
 }
 
+// A stored key keeps its one entry and its place; only its value changes.
 TEST(BPTree, InsertingAStoredKeyReplacesItsValue) {
   struct Case {
     const char *name;

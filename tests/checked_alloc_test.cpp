@@ -168,11 +168,12 @@ bool holds_exactly(BPTreeNode *root, uint64_t first, uint64_t count) {
   BPTreeCursor *cursor = BPTreeCursor_init(root, 0);
   uint64_t key;
   uint64_t expected = first;
-  while (BPTreeCursor_next(cursor, &key, nullptr) && key == expected) {
+  bool more;
+  while ((more = BPTreeCursor_next(cursor, &key, nullptr)) && key == expected) {
     ++expected;
   }
   BPTreeCursor_destroy(&cursor);
-  return expected == first + count;
+  return !more && expected == first + count;
 }
 
 class CheckedAllocTest : public testing::Test {
@@ -228,7 +229,7 @@ TEST_F(CheckedAllocTest, EveryFailedAllocationOfTheIndexIsReported) {
        [&] { return valid(deep) && holds_exactly(deep, 0, deep_count + 1); }},
       {"a delete that merges up a deep tree", [&] { bptree_delete(deep, 0); },
        [&] { return valid(deep) && holds_exactly(deep, 1, deep_count - 1); }},
-      {"a bulk load of three levels",
+      {"a bulk load of four levels",
        [&] {
          result = bptree_bulk_load(1, keys.data(), keys.data(),
                                    static_cast<int64_t>(keys.size()));

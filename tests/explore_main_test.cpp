@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,24 +96,36 @@ TEST_F(ExploreProgram, HelpGoesToStandardOutput) {
   }
 }
 
-// A page that fails as it is written (a full disk) fails the run; the
-// session itself runs whole, and a batch's own error keeps its line first.
+// A page that cannot be written (no such directory) or fails as it is
+// written (a full disk) fails the run; the session itself runs whole, and a
+// batch's own error keeps its line first.
 TEST_F(ExploreProgram, PageThatCannotBeWrittenFailsTheRun) {
   const std::string script = scratch_.write("session", "insert 1\n");
-  const ProcessRun run =
-      run_process(EXPLORE_PROGRAM, {"--html", "/dev/full", script});
-  EXPECT_EQ(run.out, "inserted 1\n");
-  const std::string cannot_write =
-      "bptree-explore: cannot write '/dev/full': No space left on device\n";
-  EXPECT_EQ(run.err, cannot_write);
-  EXPECT_EQ(run.status, 1);
-
   const std::string stops = scratch_.write("stops", "insert 1\nbogus\n");
-  const ProcessRun stopped =
-      run_process(EXPLORE_PROGRAM, {"--html", "/dev/full", stops});
-  EXPECT_EQ(stopped.err, stops + ":2: unknown command 'bogus' (try 'help')\n" +
-                             cannot_write);
-  EXPECT_EQ(stopped.status, 1);
+  const struct {
+    std::string page;
+    std::string why;
+  } cases[] = {
+      {"/dev/full", "No space left on device"},
+      {scratch_.path("no/page.html"), "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::string cannot_write =
+        "bptree-explore: cannot write '" + c.page + "': " + c.why + "\n";
+    const ProcessRun run =
+        run_process(EXPLORE_PROGRAM, {"--html", c.page, script});
+    EXPECT_EQ(run.out, "inserted 1\n");
+    EXPECT_EQ(run.err, cannot_write);
+    EXPECT_EQ(run.status, 1);
+
+    const ProcessRun stopped =
+        run_process(EXPLORE_PROGRAM, {"--html", c.page, stops});
+    EXPECT_EQ(
+        stopped.err,
+        stops + ":2: unknown command 'bogus' (try 'help')\n" + cannot_write);
+    EXPECT_EQ(stopped.status, 1);
+  }
 }
 
 // Graphviz without its plugins (GVBINDIR naming an empty directory) lays out
@@ -168,11 +181,18 @@ class Terminal {
       shown_.append(buffer, static_cast<size_t>(n));
     }
     const size_t end = shown_.find(text);
-    const size_t cut =
-        end == std::string::npos ? shown_.size() : end + text.size();
+    found_ = end != std::string::npos;
+    const size_t cut = found_ ? end + text.size() : shown_.size();
     std::string result = shown_.substr(0, cut);
     shown_.erase(0, cut);
     return result;
+  }
+
+  // Whether text appeared within the time limit; what came before it is
+  // dropped.
+  bool wait_for(const std::string &text) {
+    read_until(text);
+    return found_;
   }
 
   void type(const std::string &keys) {
@@ -183,7 +203,11 @@ class Terminal {
   int wait_status() {
     read_until("\x04never shown");  // drain until the program closes
     int status = 0;
-    waitpid(pid_, &status, 0);
+    // Still running after the time limit: it is stuck, and fails the test.
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -192,12 +216,13 @@ class Terminal {
   int fd_ = -1;
   pid_t pid_ = -1;
   std::string shown_;
+  bool found_ = false;  // by the last read_until
 };
 
 TEST(ExploreTerminal, PromptsAndGoesOnAfterAnError) {
   Terminal terminal;
   ASSERT_TRUE(terminal.started());
-  EXPECT_NE(terminal.read_until("bptree> "), "");
+  EXPECT_TRUE(terminal.wait_for("bptree> "));
   terminal.type("insert 5 0x6\r");
   EXPECT_NE(terminal.read_until("bptree> ").find("inserted 5\r\ninserted 6"),
             std::string::npos);
@@ -222,19 +247,19 @@ TEST(ExploreTerminal, PromptsAndGoesOnAfterAnError) {
 TEST(ExploreTerminal, BlankLinesStayOutOfTheHistoryAndEndOfInputEnds) {
   Terminal terminal;
   ASSERT_TRUE(terminal.started());
-  EXPECT_NE(terminal.read_until("bptree> "), "");
+  EXPECT_TRUE(terminal.wait_for("bptree> "));
   terminal.type("insert 9\r");
   EXPECT_NE(terminal.read_until("bptree> ").find("inserted 9"),
             std::string::npos);
   terminal.type("   \r");
-  terminal.read_until("bptree> ");
+  EXPECT_TRUE(terminal.wait_for("bptree> "));
   // One step back is the insertion, not the blank line.
   terminal.type("\x1b[A\r");
   EXPECT_NE(terminal.read_until("bptree> ").find("replaced 9"),
             std::string::npos);
   // Control-D at an empty line: the prompt's line is ended, status 0.
   terminal.type("\x04");
-  EXPECT_NE(terminal.read_until("\n"), "");
+  EXPECT_TRUE(terminal.wait_for("\n"));
   EXPECT_EQ(terminal.wait_status(), 0);
 }
 

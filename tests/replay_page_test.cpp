@@ -141,23 +141,15 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
   EXPECT_EQ(html.find("href="), std::string::npos);
   EXPECT_EQ(count_occurrences(html, "<figure class=\"frame\""), 4);
 
-  // A batch that stops at an error still writes the page, up to the error;
-  // a page that cannot be written fails the run.
-  const std::string stopped_script = scratch_.path("stopped");
+  // A batch that stops at an error still writes the page, up to the error.
+  const std::string stopped_script =
+      scratch_.write("stopped", "insert 1\ninsert 2\nbogus\ninsert 3\n");
   const std::string stopped_page = scratch_.path("stopped.html");
-  scratch_.write("stopped", "insert 1\ninsert 2\nbogus\ninsert 3\n");
   const ProcessRun stopped =
       run_process(EXPLORE_PROGRAM, {"--html", stopped_page, stopped_script});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(
       count_occurrences(read_file(stopped_page), "<figure class=\"frame\""), 3);
-  const std::string nowhere = scratch_.path("no/page.html");
-  const ProcessRun unwritable =
-      run_process(EXPLORE_PROGRAM, {"--html", nowhere}, "insert 1\n");
-  EXPECT_EQ(unwritable.out, "inserted 1\n");
-  EXPECT_EQ(unwritable.err, "bptree-explore: cannot write '" + nowhere +
-                                "': No such file or directory\n");
-  EXPECT_EQ(unwritable.status, 1);
 
   if (!is_executable(CHROMIUM_PROGRAM)) GTEST_SKIP() << "Chromium is absent";
   const ProcessRun dom = chromium(page, {"--dump-dom"});
