@@ -158,10 +158,8 @@ void bench_delete_all(benchmark::State &state, const KeySet *keys) {
   for (auto _ : state) {
     auto *structure = new Structure;
     insert_all(structure, keys->random);
-    size_t deleted = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (uint64_t key : keys->lookup)
-      deleted += structure->erase(key) ? 1U : 0U;
+    const size_t deleted = erase_all(structure, keys->lookup);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::ClobberMemory();
     right = right && deleted == n && holds_exactly(*structure, 0, 0) &&

@@ -5,37 +5,25 @@
 find_program(DIRECTORY_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIRED)
 find_program(DIRECTORY_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
 
-# Every instrumented executable whose runs may have reached src/.
-# The programs count too: the tests run them as child processes.
-set(_program_targets)
+# Every instrumented executable whose runs may have reached src/: the tests,
+# and the programs, which the tests run as child processes. Each writes its
+# profile when it aborts too (coverage_flush.cpp).
+set(_coverage_candidates)
 foreach(_program IN ITEMS dirindex_directory dirindex_explore)
   if(TARGET ${_program})
-    list(APPEND _program_targets ${_program})
+    list(APPEND _coverage_candidates ${_program})
   endif()
-endforeach()
-set(_coverage_objects)
-foreach(_program IN LISTS _program_targets)
-  list(APPEND _coverage_objects $<TARGET_FILE:${_program}>)
 endforeach()
 if(DIRECTORY_TESTS)
   get_directory_property(_test_targets DIRECTORY tests BUILDSYSTEM_TARGETS)
-  foreach(_target IN LISTS _test_targets)
-    get_target_property(_type ${_target} TYPE)
-    if(_type STREQUAL "EXECUTABLE")
-      list(APPEND _coverage_objects $<TARGET_FILE:${_target}>)
-    endif()
-  endforeach()
+  list(APPEND _coverage_candidates ${_test_targets})
 endif()
-
-# Each of them writes its profile when it aborts too (coverage_flush.cpp).
 add_library(dirindex_coverage_flush OBJECT ${CMAKE_CURRENT_LIST_DIR}/coverage_flush.cpp)
-set(_coverage_targets ${_program_targets})
-if(DIRECTORY_TESTS)
-  list(APPEND _coverage_targets ${_test_targets})
-endif()
-foreach(_target IN LISTS _coverage_targets)
+set(_coverage_objects)
+foreach(_target IN LISTS _coverage_candidates)
   get_target_property(_type ${_target} TYPE)
   if(_type STREQUAL "EXECUTABLE")
+    list(APPEND _coverage_objects $<TARGET_FILE:${_target}>)
     target_link_libraries(${_target} PRIVATE dirindex_coverage_flush)
   endif()
 endforeach()

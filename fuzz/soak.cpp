@@ -319,7 +319,6 @@ int main(int argc, char **argv) {
                 f.least_bytes_per_entry, f.most_bytes_per_entry);
     std::fflush(stdout);
     bptree_destroy(&soak.root);
-    soak.reference.clear();
   }
   // What the trees and the references held is all released: a delete that
   // kept a merged node, or a cursor its path, would show here.

@@ -11,15 +11,6 @@ using namespace bptree_internal;
 
 namespace {
 
-// Appends the entry at index from of source (its data value too, in a leaf)
-// to the end of target.
-void append_entry(BPTreeNode *target, const BPTreeNode *source, int from) {
-  array_append(&target->keys_length, target->keys, source->keys[from]);
-  if (target->is_leaf) {
-    array_append(&target->data_length, target->data, source->data[from]);
-  }
-}
-
 void delete_entry(BPTreeNode *node, int index) {
   array_delete_at_index(&node->keys_length, node->keys, index);
   if (node->is_leaf)
@@ -68,7 +59,8 @@ void borrow_from_left(BPTreeNode *parent, int i, BPTreeNode *node,
 void borrow_from_right(BPTreeNode *parent, int i, BPTreeNode *node,
                        BPTreeNode *right) {
   if (node->is_leaf) {
-    append_entry(node, right, 0);
+    array_append(&node->keys_length, node->keys, right->keys[0]);
+    array_append(&node->data_length, node->data, right->data[0]);
     delete_entry(right, 0);
     parent->keys[i] = right->keys[0];
   } else {
