@@ -125,12 +125,13 @@ BPTREE = {
     + print_tree()
     + neighbours(small(70))
     + check(),
-    # Order 1, 1021 ascending keys, then as many descending: deep trees.
+    # Order 1, 125 ascending keys, then as many descending in a fresh tree:
+    # deep trees within the input's 256 insertions.
     "deep_order_1": order(1)
-    + run(small(1), 255)
+    + run(small(1), 31)
     + check()
     + fresh(1)
-    + run(full(1 << 40), 255, descending=True)
+    + run(full(1 << 40), 31, descending=True)
     + print_tree(1)
     + check(),
     # Keys stored again and again: each replaces the data value.
@@ -150,13 +151,13 @@ BPTREE = {
     + search(full((1 << 63) - 1))
     + print_tree(-1)
     + check(),
-    # Fresh trees of the large orders.
+    # Fresh trees of the large orders, within the input's 256 insertions.
     "large_orders": order(64)
-    + run(full(0x0123456789ABCDEF), 160, step=4)
+    + run(full(0x0123456789ABCDEF), 31, step=4)
     + fresh(17)
-    + run(near_max(0), 64, descending=True)
+    + run(near_max(0), 15, descending=True)
     + fresh(8)
-    + run(small(5), 32, step=2)
+    + run(small(5), 7, step=2)
     + neighbours(small(100))
     + check(),
     # Deletes at order 1 and 2: from a leaf with room, borrows from both
