@@ -240,7 +240,8 @@ class Worker:
             # First the tests of the mutated module without their largest
             # randomised cases, stopping at the first failure: most mutants
             # die there in a second. Whatever lives is built whole and given
-            # every test.
+            # every test. They run in the build tree, as ctest runs them, so
+            # that a mutant which writes a file leaves it there.
             if not self.compile(self.quick_targets):
                 return "uncompiled"
             for test in quick_tests:
@@ -248,7 +249,8 @@ class Worker:
                     result = subprocess.run(
                         [str(self.build / "tests" / test), "--gtest_fail_fast",
                          f"--gtest_filter={quick_filter}"],
-                        capture_output=True, env=env, timeout=120)
+                        capture_output=True, env=env, timeout=120,
+                        cwd=self.build)
                 except subprocess.TimeoutExpired:
                     return "killed"
                 if result.returncode != 0:
