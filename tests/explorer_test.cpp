@@ -339,8 +339,9 @@ TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
 TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
   write("letters", "1\n2 x\n3\n");
   write("bad_key", "y 5\n");
-  // The first fault ends the reading: the bad line after it is not reached.
-  write("descending", "1\n5\n5\nx\n");
+  // The first fault ends the reading: the bad lines after it are not reached,
+  // whether their fault is found before their numbers are read or after.
+  write("descending", "1\n5\n5\n1 2 3\nx\n");
   write("wide", "1 2 3\n");
   write("huge", "0x10000000000000000\n");
   const Case cases[] = {
