@@ -497,10 +497,16 @@ TEST(Explorer, VerifyReportsABrokenTree) {
 }
 
 TEST(Explorer, FilesCanBeTurnedOff) {
+  // A save that ran anyway writes into the scratch directory, not wherever
+  // the test runs.
+  const ScratchDirectory scratch;
   Interpreter interpreter(false, "fuzz");
-  for (const char *line : {"load /etc/hostname", "save x", "order 9"}) {
+  for (const std::string &line :
+       {std::string("load /etc/hostname"), "save " + scratch.path("x"),
+        std::string("order 9")}) {
     EXPECT_EQ(interpreter.run(line), kExplorerError);
   }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("x")));
   const auto [out, err] = interpreter.finish();
   EXPECT_EQ(out, "");
   EXPECT_EQ(err,
