@@ -44,6 +44,7 @@
 //   --large            add N = 10^7
 //   --sizes=A,B,...    use exactly these N
 #include <benchmark/benchmark.h>
+#include <directory_index/bptree.h>
 #include <malloc.h>
 
 #include <cerrno>
@@ -55,7 +56,6 @@
 #include <string>
 #include <vector>
 
-#include "bptree.h"
 #include "workloads.h"
 
 namespace {

@@ -6,6 +6,8 @@
 #define BENCH_WORKLOADS_H_
 
 #include <absl/container/btree_map.h>
+#include <directory_index/BPTreeMap.h>
+#include <directory_index/bptree.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,9 +17,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "BPTreeMap.h"
-#include "bptree.h"
 
 namespace workloads {
 

@@ -1,9 +1,9 @@
 # The dirindex_coverage_report target: merges the profiles that the coverage preset's
 # test run wrote and prints line and branch coverage of src/ (llvm-cov's table,
 # one row per file and a TOTAL row). Included by the root when
-# DIRECTORY_COVERAGE is on, after the tests are defined.
-find_program(DIRECTORY_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIRED)
-find_program(DIRECTORY_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
+# DIRINDEX_COVERAGE is on, after the tests are defined.
+find_program(DIRINDEX_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIRED)
+find_program(DIRINDEX_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
 
 # Every instrumented executable whose runs may have reached src/: the tests,
 # and the programs, which the tests run as child processes. Each writes its
@@ -14,7 +14,7 @@ foreach(_program IN ITEMS dirindex_directory dirindex_explore)
     list(APPEND _coverage_candidates ${_program})
   endif()
 endforeach()
-if(DIRECTORY_TESTS)
+if(DIRINDEX_TESTS)
   get_directory_property(_test_targets DIRECTORY tests BUILDSYSTEM_TARGETS)
   list(APPEND _coverage_candidates ${_test_targets})
 endif()
@@ -30,8 +30,8 @@ endforeach()
 
 add_custom_target(dirindex_coverage_report
   COMMAND ${CMAKE_COMMAND}
-          -DLLVM_PROFDATA=${DIRECTORY_LLVM_PROFDATA}
-          -DLLVM_COV=${DIRECTORY_LLVM_COV}
+          -DLLVM_PROFDATA=${DIRINDEX_LLVM_PROFDATA}
+          -DLLVM_COV=${DIRINDEX_LLVM_COV}
           -DPROFILES=${CMAKE_BINARY_DIR}/profiles
           -DPROFDATA=${CMAKE_BINARY_DIR}/coverage.profdata
           "-DOBJECTS=${_coverage_objects}"

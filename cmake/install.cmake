@@ -1,4 +1,4 @@
-# Install rules, included by the root when DIRECTORY_INSTALL is on: the
+# Install rules, included by the root when DIRINDEX_INSTALL is on: the
 # library, its public headers under include/directory_index/, the programs,
 # and two packages that find them, a CMake one
 # (find_package(directory_index CONFIG) giving directory_index::directory_index)
@@ -32,7 +32,7 @@ install(FILES
   DESTINATION ${_package_dir})
 
 # The .pc file finds the prefix from its own place, as the CMake package does.
-file(RELATIVE_PATH DIRECTORY_PC_PREFIX
+file(RELATIVE_PATH DIRINDEX_PC_PREFIX
   ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/directory_index.pc.in ${PROJECT_BINARY_DIR}/directory_index.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/directory_index.pc

@@ -15,6 +15,8 @@
 // operation only while the tree is small, then whenever the entry count
 // reaches a new power of two (up or down), before a tree is replaced, and at
 // the end of the input.
+#include <directory_index/bptree.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include <map>
 #include <vector>
 
-#include "bptree.h"
 #include "fuzz_input.h"
 
 namespace {

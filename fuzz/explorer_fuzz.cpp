@@ -6,13 +6,14 @@
 // Files are turned off (load and save report an error) and orders are capped
 // so that one `order` line cannot ask for gigabytes; answers and errors go
 // to a stream that discards them.
+#include <directory_index/bptree.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "bptree.h"
 #include "bptree_check.h"
 #include "explorer.h"
 #include "fuzz_input.h"

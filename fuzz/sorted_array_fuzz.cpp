@@ -9,6 +9,9 @@
 //
 // Input: operations, each an opcode byte and its operands (see
 // run_operation).
+#include <directory_index/Array.h>
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,10 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Array.h"
-#include "bptree.h"
 #include "fuzz_input.h"
-#include "sorted_array.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ printed with its file, line and change.
 
     tools/mutate.py [--jobs N] [--scratch DIR] [--list] [--only REGEX] FILE...
 
-FILE is relative to the tree's root (src/bptree_delete.cpp). Each of the N
+FILE is relative to the tree's root (src/bptree/bptree_delete.cpp). Each of the N
 workers (at most 6; 3 by default) builds in its own copy under the scratch
 directory with the default preset's flags (-O3, AddressSanitizer and
 UndefinedBehaviorSanitizer), so memory errors kill mutants too. The tests run
@@ -211,9 +211,10 @@ class Worker:
                 "-G",
                 "Ninja",
                 "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                "-DDIRECTORY_SANITIZE=ON",
-                "-DDIRECTORY_WERROR=OFF",
-                "-DDIRECTORY_INSTALL=OFF",
+                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O3 -g",
+                "-DDIRINDEX_SANITIZE=ON",
+                "-DDIRINDEX_WERROR=OFF",
+                "-DDIRINDEX_INSTALL=OFF",
             ],
             check=True,
             capture_output=True,

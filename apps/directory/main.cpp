@@ -1,8 +1,8 @@
 // The program: an empty index of order 2 beside a directory of two sample
 // people, which it prints. It reads nothing and always exits with status 0.
-#include "Directory.h"
-#include "DirectoryRecord.h"
-#include "bptree.h"
+#include <directory_index/Directory.h>
+#include <directory_index/DirectoryRecord.h>
+#include <directory_index/bptree.h>
 
 namespace {
 

@@ -8,6 +8,7 @@
 // stopped at an error (or the page could not be written); 2 for a bad
 // command line. Standard input that is a terminal gets a prompt, line editing
 // and history, and an error there does not end the session.
+#include <directory_index/bptree.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <string>
 
-#include "bptree.h"
 #include "explorer.h"
 #include "replay_page.h"
 

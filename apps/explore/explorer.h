@@ -21,11 +21,11 @@
 #ifndef EXPLORER_H_
 #define EXPLORER_H_
 
+#include <directory_index/bptree.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "bptree.h"
 
 struct ExplorerConfig {
   int order;           // the first tree's; REQUIRES: 1 ... order_limit

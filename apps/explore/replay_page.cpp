@@ -22,7 +22,7 @@
 // and Graphviz itself drops its plugin configuration and a few strings of
 // every dot layout; none of it is ours to free, in any program that makes a
 // page. The second line hides any leak allocated inside libgvc, and
-// .ci/graphviz.supp hides the same two from memcheck.
+// graphviz.supp beside this file hides the same two from memcheck.
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libgvc.so\n";
 }

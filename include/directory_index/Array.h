@@ -16,6 +16,7 @@
 #define ARRAY_H_
 
 #include <cstdint>
+#include <cstdio>
 
 struct BPTreeNode;
 
@@ -53,6 +54,8 @@ int _lower_bound(IntegerArray *array, uint64_t item);
 
 // Writes the items as the array line: "[1, 2, 3]\n", signed decimals.
 void IntegerArray_print(IntegerArray *array);
+// IntegerArray_print's line, written to out. REQUIRES: out is open for writing.
+void IntegerArray_fprint(FILE *out, IntegerArray *array);
 
 // Returns a new, empty array with room for capacity node pointers, owned by
 // the caller. REQUIRES: capacity >= 0.

@@ -35,6 +35,8 @@
     "BPTreeMap.h needs C++20 (std::span and the ranges concepts); the C-style headers need only C++17"
 #endif
 
+#include <directory_index/bptree.h>
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -47,8 +49,6 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-#include "bptree.h"
 
 class BPTreeMap {
  public:

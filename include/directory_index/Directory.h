@@ -6,7 +6,7 @@
 #ifndef DIRECTORY_H_
 #define DIRECTORY_H_
 
-#include "DirectoryRecord.h"
+#include <directory_index/DirectoryRecord.h>
 
 constexpr int kDirectoryCapacity = 1000;
 

@@ -194,6 +194,10 @@ void BPTreeCursor_destroy(BPTreeCursor **cursor);
 // REQUIRES: root is a live node.
 void bptree_print(BPTreeNode *root, int depth);
 
+// bptree_print's outline, written to out instead of standard output.
+// REQUIRES: out is open for writing; root is a live node.
+void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
+
 // Writes the tree below root to out as one Graphviz digraph: a record-shaped
 // node per tree node whose fields are its keys, printed as the outline prints
 // them, between ports p0 ... pn; an edge from port pi of each inner node to

@@ -25,6 +25,7 @@
 #define SORTED_ARRAY_H_
 
 #include <cstdint>
+#include <cstdio>
 
 struct BPTreeNode;
 
@@ -63,6 +64,10 @@ void array_delete_at_index(int *array_length, uint64_t *array,
 // decimals separated by ", ", then "]\n". An element of 2^63 or more therefore
 // prints negative (2^64 - 1 prints as -1).
 void array_print(int array_length, uint64_t *array);
+
+// array_print's line, written to out instead of standard output.
+// REQUIRES: out is open for writing.
+void array_fprint(FILE *out, int array_length, uint64_t *array);
 
 // The node-pointer variants of array_insert_at_index and array_append.
 void array_insert_at_index_BPTreeNode(int *array_length, BPTreeNode **array,

@@ -1,11 +1,12 @@
 // Deletion: the descent that records each child index taken, the separator
 // that names a deleted subtree minimum, borrowing and merging on the way back
 // up, and the root's collapse. The rule is stated in bptree.h.
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
+
 #include <cstdint>
 
-#include "bptree.h"
 #include "bptree_internal.h"
-#include "sorted_array.h"
 
 using namespace bptree_internal;
 

@@ -1,14 +1,15 @@
-// Examination: stats, the invariant check, the outline and the Graphviz print.
-// All of it reads the tree and changes nothing.
+// Examination: stats and the invariant check. Both read the tree and change
+// nothing.
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
-#include "bptree.h"
 #include "bptree_internal.h"
-#include "sorted_array.h"
 
 using namespace bptree_internal;
 
@@ -164,34 +165,6 @@ struct Verifier {
   }
 };
 
-void print_dot_node(BPTreeNode *node, int64_t id, int64_t *next_id, FILE *out) {
-  std::fprintf(out, "  n%" PRId64 " [label=\"", id);
-  for (int i = 0; i < node->keys_length; ++i) {
-    if (!node->is_leaf) std::fprintf(out, "<p%d>|", i);
-    // Signed, as the outline prints keys.
-    std::fprintf(out, i == 0 || !node->is_leaf ? "%" PRId64 : "|%" PRId64,
-                 static_cast<int64_t>(node->keys[i]));
-    if (!node->is_leaf) std::fputs("|", out);
-  }
-  if (!node->is_leaf) std::fprintf(out, "<p%d>", node->keys_length);
-  std::fputs("\"];\n", out);
-  for (int i = 0; i < node->children_length; ++i) {
-    const int64_t child_id = (*next_id)++;
-    std::fprintf(out, "  n%" PRId64 ":p%d:s -> n%" PRId64 ":n;\n", id, i,
-                 child_id);
-    print_dot_node(node->children[i], child_id, next_id, out);
-  }
-}
-
-// Lists the leaves' ids, numbered in the same pre-order as print_dot_node.
-void print_dot_leaves(BPTreeNode *node, int64_t id, int64_t *next_id,
-                      FILE *out) {
-  if (node->is_leaf) std::fprintf(out, " n%" PRId64 ";", id);
-  for (int i = 0; i < node->children_length; ++i) {
-    print_dot_leaves(node->children[i], (*next_id)++, next_id, out);
-  }
-}
-
 }  // namespace
 
 void bptree_stats(BPTreeNode *root, BPTreeStats *stats) {
@@ -210,26 +183,4 @@ bool bptree_verify(BPTreeNode *root, char *message, int message_size) {
                          kMaxOrder);
   }
   return verifier.check(root, &root_step, 0, nullptr, nullptr);
-}
-
-void bptree_print(BPTreeNode *root, int depth) {
-  for (int level = 0; level < depth; ++level) std::fputs("  ", stdout);
-  array_print(root->keys_length, root->keys);
-  for (int i = 0; i < root->children_length; ++i) {
-    bptree_print(root->children[i], depth + 1);
-  }
-}
-
-void bptree_print_dot(BPTreeNode *root, FILE *out) {
-  std::fputs(
-      "digraph bptree {\n"
-      "  ordering=out;\n"
-      "  node [shape=record, fontname=\"monospace\"];\n",
-      out);
-  int64_t next_id = 1;
-  print_dot_node(root, 0, &next_id, out);
-  std::fputs("  { rank=same;", out);
-  next_id = 1;
-  print_dot_leaves(root, 0, &next_id, out);
-  std::fputs(" }\n}\n", out);
 }

@@ -1,9 +1,10 @@
 // Insertion: the descent to the leaf, the splits, and growth at the root.
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
+
 #include <cstdint>
 
-#include "bptree.h"
 #include "bptree_internal.h"
-#include "sorted_array.h"
 
 using namespace bptree_internal;
 

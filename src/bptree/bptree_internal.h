@@ -5,12 +5,13 @@
 #ifndef BPTREE_INTERNAL_H_
 #define BPTREE_INTERNAL_H_
 
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
+
 #include <cstdlib>
 #include <cstring>
 
-#include "bptree.h"
 #include "checked_alloc.h"
-#include "sorted_array.h"
 
 namespace bptree_internal {
 

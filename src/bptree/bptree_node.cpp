@@ -1,15 +1,15 @@
-// The bptree module's core: node creation and release, and search. The other
-// operations live beside it, one file per concern (bptree_insert.cpp,
-// bptree_delete.cpp, bptree_cursor.cpp, bptree_examine.cpp), all on the
-// helpers of bptree_internal.h.
-#include "bptree.h"
+// The bptree module's core: node creation and release, and the moves of a
+// node's upper part that splits and merges share. The other operations live
+// beside it, one file per concern (search, insert, delete, cursor, bulk load,
+// examine, print), all on the helpers of bptree_internal.h.
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "bptree_internal.h"
 #include "checked_alloc.h"
-#include "sorted_array.h"
 
 namespace bptree_internal {
 
@@ -83,15 +83,4 @@ void bptree_destroy(BPTreeNode **root) {
   }
   node_free(node);
   *root = nullptr;
-}
-
-bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data) {
-  if (root->is_leaf) {
-    int index;
-    const bool found =
-        sorted_array_search(root->keys_length, root->keys, key, &index);
-    if (found) *data = root->data[index];
-    return found;
-  }
-  return bptree_search(root->children[child_index_for(root, key)], key, data);
 }

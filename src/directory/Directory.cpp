@@ -1,4 +1,4 @@
-#include "Directory.h"
+#include <directory_index/Directory.h>
 
 #include <cstdio>
 #include <cstdlib>

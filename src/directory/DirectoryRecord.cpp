@@ -1,4 +1,4 @@
-#include "DirectoryRecord.h"
+#include <directory_index/DirectoryRecord.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "Array.h"
-
+#include <directory_index/Array.h>
+#include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "bptree.h"
 #include "capture.h"
 
 namespace {

@@ -1,5 +1,4 @@
-#include "BPTreeMap.h"
-
+#include <directory_index/BPTreeMap.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+#include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bptree.h"
 #include "bptree_build.h"
 #include "bptree_check.h"
 

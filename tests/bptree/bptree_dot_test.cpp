@@ -1,6 +1,7 @@
 // bptree_print_dot, rendered by Graphviz's dot: every tree is accepted
 // without a complaint, and the picture has a node per tree node and an edge
 // per child.
+#include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bptree.h"
 #include "process.h"
 
 namespace {

@@ -1,5 +1,4 @@
-#include "bptree.h"
-
+#include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -15,6 +15,10 @@
 // runtime (operator new) are not wrapped, and no call counts unless armed.
 #include "checked_alloc.h"
 
+#include <directory_index/Array.h>
+#include <directory_index/Directory.h>
+#include <directory_index/DirectoryRecord.h>
+#include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -26,11 +30,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "Array.h"
-#include "Directory.h"
-#include "DirectoryRecord.h"
-#include "bptree.h"
 
 extern "C" void *__real_malloc(size_t size);
 

@@ -1,5 +1,4 @@
-#include "DirectoryRecord.h"
-
+#include <directory_index/DirectoryRecord.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,4 @@
-#include "Directory.h"
-
+#include <directory_index/Directory.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>

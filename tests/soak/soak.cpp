@@ -18,6 +18,7 @@
 //   --operations  operations per order (default 10^7)
 //   --seconds     stop each order after this long, if sooner (default none)
 // Prints one line of figures per order; exits 1 at the first mismatch.
+#include <directory_index/bptree.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -30,8 +31,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include "bptree.h"
 
 namespace {
 

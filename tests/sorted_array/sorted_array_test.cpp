@@ -1,5 +1,5 @@
-#include "sorted_array.h"
-
+#include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bptree.h"
 #include "capture.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #ifndef TEST_SUPPORT_BPTREE_BUILD_H_
 #define TEST_SUPPORT_BPTREE_BUILD_H_
 
+#include <directory_index/bptree.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include "bptree.h"
 
 // Builds a node by hand, for tests that must not rely on insertion or that
 // need a tree no operation makes. A leaf stores key * 10 under each key; a

@@ -3,12 +3,12 @@
 #ifndef TEST_SUPPORT_BPTREE_CHECK_H_
 #define TEST_SUPPORT_BPTREE_CHECK_H_
 
+#include <directory_index/bptree.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "bptree.h"
 
 // Returns "" when bptree_verify accepts the tree below root, else its message,
 // so that a failed expectation shows the broken rule.

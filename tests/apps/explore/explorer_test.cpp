@@ -1,5 +1,6 @@
 #include "explorer.h"
 
+#include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "bptree.h"
 #include "bptree_check.h"
 #include "capture.h"
 #include "process.h"
