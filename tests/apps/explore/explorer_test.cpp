@@ -340,6 +340,9 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
   // whether their fault is found before their numbers are read or after.
   write("descending", "1\n5\n5\n1 2 3\nx\n");
   write("wide", "1 2 3\n");
+  // Its line number and its word's length differ, so neither stands for the
+  // other in the message.
+  write("wider", "1\n2 3 456\n");
   write("huge", "0x10000000000000000\n");
   const Case cases[] = {
       {"missing", "load $D/missing", "",
@@ -356,6 +359,8 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
        "t:2: $D/descending:3: key 5 does not ascend after 5\n", 1},
       {"an extra word", "load $D/wide", "",
        "t:2: $D/wide:1: extra word '3'; a line is KEY [VALUE]\n", 1},
+      {"an extra word, later", "load $D/wider", "",
+       "t:2: $D/wider:2: extra word '456'; a line is KEY [VALUE]\n", 1},
       {"too big", "load $D/huge", "",
        "t:2: $D/huge:1: '0x10000000000000000' does not fit 64 bits\n", 1},
   };

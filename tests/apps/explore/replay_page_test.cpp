@@ -121,6 +121,18 @@ TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
   std::fclose(full);
 }
 
+// A script's last line may lack its newline; its caption keeps every
+// character.
+TEST_F(ReplayPageTest, TheLastLineWithoutItsNewlineIsCaptionedWhole) {
+  const std::string script = scratch_.write("session", "insert 1\ninsert 2 34");
+  const std::string page = scratch_.path("page.html");
+  const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--html", page, script});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("<code>insert 1</code>"), std::string::npos);
+  EXPECT_NE(html.find("<code>insert 2 34</code>"), std::string::npos);
+}
+
 TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {
   // Changes: two insertions and a deletion; the miss, find and stats change
   // nothing.
