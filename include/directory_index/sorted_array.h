@@ -41,6 +41,45 @@ int sorted_array_find_index(int array_length, uint64_t *array, uint64_t value);
 bool sorted_array_search(int array_length, uint64_t *array, uint64_t value,
                          int *index);
 
+// Returns the number of elements smaller than value (0 ... array_length), which
+// on a strictly ascending array, as every node of a tree holds, is exactly
+// lower_bound's index. The search has no branch that depends on the values:
+// a fixed number of probes, chosen by array_length alone, narrows it to eight
+// adjacent elements, and those are counted at once (SIMD compares where the
+// CPU has them), so that a node's search costs no misprediction beyond its
+// loop's exit. On an ascending array with equal elements the result is the
+// leftmost of them, which need not be lower_bound's.
+// REQUIRES: 0 <= array_length <= 2^30; array ascending; array may be null
+//           when array_length is 0. Reads nothing outside the array.
+int sorted_array_lower_bound_distinct(int array_length, const uint64_t *array,
+                                      uint64_t value);
+
+// The ways sorted_array_lower_bound_distinct can run. The AVX paths exist in
+// x86-64 builds only (the rest of the build is for the baseline x86-64, and
+// these functions carry their own target attributes); portable, plain C++
+// with no data-dependent branch, exists everywhere.
+enum class SortedArraySearchPath { kPortable = 0, kAvx2 = 1, kAvx512 = 2 };
+
+// The path every call takes. Chosen once, at the first call of this or of
+// sorted_array_lower_bound_distinct: the one that the environment variable
+// DIRINDEX_SEARCH names (portable, avx2 or avx512) when it is set and this
+// CPU runs it, else the best this CPU runs (avx512, avx2, portable). A name
+// that is unknown or that this CPU cannot run gets one line on standard
+// error, and the best path is taken instead.
+SortedArraySearchPath sorted_array_search_path();
+
+// Returns true iff this build and this CPU can run path (AVX-512F or AVX2,
+// each with POPCNT, enabled by the operating system).
+bool sorted_array_search_path_supported(SortedArraySearchPath path);
+
+// Makes every later search take path and returns true; returns false and
+// changes nothing when path is not supported. For tests and benchmarks; not
+// to be called while another thread searches.
+bool sorted_array_use_search_path(SortedArraySearchPath path);
+
+// "portable", "avx2" or "avx512": the name DIRINDEX_SEARCH takes.
+const char *sorted_array_search_path_name(SortedArraySearchPath path);
+
 // Inserts value at lower_bound's index, moving later elements up by one.
 // Returns that index. A value already present is inserted once more.
 int sorted_array_insert(int *array_length, uint64_t *array, uint64_t value);

@@ -76,7 +76,9 @@ BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
     cursor->path[cursor->path_length++] = {node, child_index};
     node = node->children[child_index];
   }
-  enter_leaf(cursor, node, lower_bound(node->keys_length, node->keys, key));
+  enter_leaf(
+      cursor, node,
+      sorted_array_lower_bound_distinct(node->keys_length, node->keys, key));
   return cursor;
 }
 

@@ -10,12 +10,14 @@ using namespace bptree_internal;
 
 namespace {
 
-// REQUIRES: node has fewer than 2k keys. previous_split_right_node, when not
-// null, becomes the child right after key.
-void insert_non_full(BPTreeNode *node, uint64_t key, uint64_t data,
-                     BPTreeNode *previous_split_right_node) {
-  const int insertion_index =
-      sorted_array_insert(&node->keys_length, node->keys, key);
+// Stores key (with data in a leaf) at insertion_index of node, and
+// previous_split_right_node, when not null, as the child right after it.
+// insertion_index is lower_bound's index of key in node, found by the
+// descent: the node is not searched again.
+// REQUIRES: node has fewer than 2k keys.
+void insert_non_full(BPTreeNode *node, int insertion_index, uint64_t key,
+                     uint64_t data, BPTreeNode *previous_split_right_node) {
+  array_insert_at_index(&node->keys_length, node->keys, insertion_index, key);
   if (node->is_leaf) {
     array_insert_at_index(&node->data_length, node->data, insertion_index,
                           data);
@@ -37,37 +39,32 @@ uint64_t middle_key(const BPTreeNode *node, int insertion_index, uint64_t key) {
   return key;
 }
 
-void leaf_insert(BPTreeNode *leaf, uint64_t key, uint64_t data) {
-  insert_non_full(leaf, key, data, nullptr);
-}
-
-// Splits a full leaf that is to take key: node keeps the lowest k keys, the new
-// *right_node the highest k + 1. Returns the separator, *right_node's smallest
-// key, which stays in it (copied up).
-uint64_t split_leaf(BPTreeNode *node, uint64_t key, uint64_t data,
-                    BPTreeNode **right_node) {
-  const int virtual_insertion_index =
-      lower_bound(node->keys_length, node->keys, key);
+// Splits a full leaf that is to take key at virtual_insertion_index (its
+// lower_bound index, from the descent): node keeps the lowest k keys, the new
+// *right_node the highest k + 1. Returns the separator, *right_node's
+// smallest key, which stays in it (copied up).
+uint64_t split_leaf(BPTreeNode *node, int virtual_insertion_index, uint64_t key,
+                    uint64_t data, BPTreeNode **right_node) {
   const int m = node->keys_length / 2;
   BPTreeNode *right = *right_node = bptree_init(node->order);
   const uint64_t median_value = middle_key(node, virtual_insertion_index, key);
   if (virtual_insertion_index < m) {
     redistribute_keys(node, right, m - 1, m - 1);
-    leaf_insert(node, key, data);
+    insert_non_full(node, virtual_insertion_index, key, data, nullptr);
   } else {
     redistribute_keys(node, right, m, m);
-    leaf_insert(right, key, data);
+    insert_non_full(right, virtual_insertion_index - m, key, data, nullptr);
   }
   return median_value;
 }
 
-// Splits a full inner node that is to take key with right_child_node to its
-// right: each side ends with k keys and k + 1 children. Returns the middle one
-// of the 2k + 1 keys, which goes to neither side (moved up).
-uint64_t split_internal(BPTreeNode *node, uint64_t key,
-                        BPTreeNode *right_child_node, BPTreeNode **right_node) {
-  const int virtual_insertion_index =
-      lower_bound(node->keys_length, node->keys, key);
+// Splits a full inner node that is to take key at virtual_insertion_index,
+// the index of the child that split, with right_child_node to its right:
+// each side ends with k keys and k + 1 children. Returns the middle one of
+// the 2k + 1 keys, which goes to neither side (moved up).
+uint64_t split_internal(BPTreeNode *node, int virtual_insertion_index,
+                        uint64_t key, BPTreeNode *right_child_node,
+                        BPTreeNode **right_node) {
   const int m = node->keys_length / 2;
   BPTreeNode *right = *right_node = bptree_init(node->order);
   right->is_leaf = false;
@@ -75,11 +72,12 @@ uint64_t split_internal(BPTreeNode *node, uint64_t key,
   if (virtual_insertion_index < m) {
     redistribute_keys(node, right, m - 1, m);
     redistribute_children(node, right, m, m);
-    insert_non_full(node, key, 0, right_child_node);
+    insert_non_full(node, virtual_insertion_index, key, 0, right_child_node);
   } else if (virtual_insertion_index > m) {
     redistribute_keys(node, right, m, m + 1);
     redistribute_children(node, right, m + 1, m + 1);
-    insert_non_full(right, key, 0, right_child_node);
+    insert_non_full(right, virtual_insertion_index - (m + 1), key, 0,
+                    right_child_node);
   } else {
     redistribute_keys(node, right, m, m);
     redistribute_children(node, right, m + 1, m + 1);
@@ -115,51 +113,52 @@ void grow(BPTreeNode *root, uint64_t median_value,
                           split_right_node);
 }
 
-// Appends node to the path, moving the path to the heap when it is full.
-void path_append(int *parents_length, BPTreeNode ***parents, BPTreeNode *node) {
-  path_reserve(*parents_length, parents);
-  array_append_BPTreeNode(parents_length, *parents, node);
-}
-
 // Descends from root to the leaf where key belongs, recording every inner node
-// passed, root first, in the path. *parents starts as the caller's buffer of
-// kInlinePathCapacity entries and may be replaced by a heap array.
-BPTreeNode *find_leaf(BPTreeNode *root, uint64_t key, int *parents_length,
-                      BPTreeNode ***parents) {
+// passed, root first, with the index of the child taken. *path starts as the
+// caller's buffer of kInlinePathCapacity entries and may be replaced by a
+// heap array.
+BPTreeNode *find_leaf(BPTreeNode *root, uint64_t key, int *path_length,
+                      PathStep **path) {
   BPTreeNode *current = root;
-  *parents_length = 0;
+  *path_length = 0;
   while (!current->is_leaf) {
-    path_append(parents_length, parents, current);
-    current = current->children[child_index_for(current, key)];
+    const int child_index = child_index_for(current, key);
+    path_reserve(*path_length, path);
+    (*path)[(*path_length)++] = {current, child_index};
+    current = current->children[child_index];
   }
   return current;
 }
 
-// Splits the full node that is to take key (and data, in a leaf; with
-// previous_split_right_node to the right of key, in an inner node) and carries
-// the separator up the path, splitting each full parent in turn, until a
-// parent has room or the root has split and the tree has grown.
-void insert_full(BPTreeNode *root, int *parents_length, BPTreeNode **parents,
-                 BPTreeNode *node, uint64_t key, uint64_t data,
-                 BPTreeNode *previous_split_right_node) {
+// Splits the full node that is to take key at insertion_index (and data, in a
+// leaf; with previous_split_right_node to the right of key, in an inner node)
+// and carries the separator up the path, splitting each full parent in turn,
+// until a parent has room or the root has split and the tree has grown. Each
+// parent takes the separator at the index of the child that split, which the
+// descent recorded: on distinct keys that is lower_bound's index there.
+void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
+                 BPTreeNode *node, int insertion_index, uint64_t key,
+                 uint64_t data) {
+  BPTreeNode *previous_split_right_node = nullptr;
   for (;;) {
     BPTreeNode *split_right_node;
     const uint64_t median_value =
-        node->is_leaf ? split_leaf(node, key, data, &split_right_node)
-                      : split_internal(node, key, previous_split_right_node,
-                                       &split_right_node);
+        node->is_leaf
+            ? split_leaf(node, insertion_index, key, data, &split_right_node)
+            : split_internal(node, insertion_index, key,
+                             previous_split_right_node, &split_right_node);
     if (node == root) {
       grow(root, median_value, split_right_node);
       return;
     }
-    BPTreeNode *parent = parents[*parents_length - 1];
-    array_delete_at_index_BPTreeNode(parents_length, parents,
-                                     *parents_length - 1);
-    if (!has_maximum_keys(parent)) {
-      insert_non_full(parent, median_value, data, split_right_node);
+    const PathStep &parent = path[--path_length];
+    if (!has_maximum_keys(parent.node)) {
+      insert_non_full(parent.node, parent.child_index, median_value, 0,
+                      split_right_node);
       return;
     }
-    node = parent;
+    node = parent.node;
+    insertion_index = parent.child_index;
     key = median_value;
     data = 0;
     previous_split_right_node = split_right_node;
@@ -169,24 +168,23 @@ void insert_full(BPTreeNode *root, int *parents_length, BPTreeNode **parents,
 }  // namespace
 
 bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
-  BPTreeNode *inline_parents[kInlinePathCapacity];
-  BPTreeNode **parents = inline_parents;
-  int parents_length;
-  BPTreeNode *leaf = find_leaf(root, key, &parents_length, &parents);
+  PathStep inline_path[kInlinePathCapacity];
+  PathStep *path = inline_path;
+  int path_length;
+  BPTreeNode *leaf = find_leaf(root, key, &path_length, &path);
 
-  // One bisection serves both the lookup of a stored key and the insertion.
+  // One search of the leaf serves both the lookup of a stored key and the
+  // insertion, and the splits above reuse the descent's child indices.
   bool stored;
   const int index = locate(leaf, key, &stored);
   if (stored) {
     leaf->data[index] = data;  // A stored key keeps its place; one entry each.
   } else if (has_maximum_keys(leaf)) {
-    insert_full(root, &parents_length, parents, leaf, key, data, nullptr);
+    insert_full(root, path_length, path, leaf, index, key, data);
   } else {
-    // What insert_non_full does, at the index already found.
-    array_insert_at_index(&leaf->keys_length, leaf->keys, index, key);
-    array_insert_at_index(&leaf->data_length, leaf->data, index, data);
+    insert_non_full(leaf, index, key, data, nullptr);
   }
 
-  path_release(parents, inline_parents);
+  path_release(path, inline_path);
   return !stored;
 }

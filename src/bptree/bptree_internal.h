@@ -47,9 +47,11 @@ inline bool has_maximum_keys(const BPTreeNode *node) {
 
 // Returns lower_bound's index of key among node's keys and stores whether key
 // stands there. On a node's distinct keys that is the index of key when it is
-// stored, and otherwise the index at which it would be inserted.
-inline int locate(BPTreeNode *node, uint64_t key, bool *stored) {
-  const int index = lower_bound(node->keys_length, node->keys, key);
+// stored, and otherwise the index at which it would be inserted. The node's
+// keys strictly ascend (invariant 2), so the branch-free search gives it.
+inline int locate(const BPTreeNode *node, uint64_t key, bool *stored) {
+  const int index =
+      sorted_array_lower_bound_distinct(node->keys_length, node->keys, key);
   *stored = index < node->keys_length && node->keys[index] == key;
   return index;
 }
@@ -57,12 +59,13 @@ inline int locate(BPTreeNode *node, uint64_t key, bool *stored) {
 // The descent rule: the number of separators <= key, so that a key equal to
 // separator i is looked for in child i + 1. Stores in *is_separator whether
 // key is one of node's separators.
-inline int child_index_for(BPTreeNode *node, uint64_t key, bool *is_separator) {
+inline int child_index_for(const BPTreeNode *node, uint64_t key,
+                           bool *is_separator) {
   const int child_index = locate(node, key, is_separator);
-  return *is_separator ? child_index + 1 : child_index;
+  return child_index + (*is_separator ? 1 : 0);
 }
 
-inline int child_index_for(BPTreeNode *node, uint64_t key) {
+inline int child_index_for(const BPTreeNode *node, uint64_t key) {
   bool is_separator;
   return child_index_for(node, key, &is_separator);
 }
@@ -96,6 +99,9 @@ void path_release(T *path, const T *inline_buffer) {
 }
 
 // One step of a descent: an inner node and the index of the child taken.
+// Insertion and deletion keep the index for the way back up, so that no node
+// is searched twice in one operation: a split child's separator goes in at
+// its parent's child_index.
 struct PathStep {
   BPTreeNode *node;
   int child_index;

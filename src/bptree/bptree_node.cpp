@@ -5,8 +5,10 @@
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bptree_internal.h"
 #include "checked_alloc.h"
@@ -30,15 +32,20 @@ void node_free(BPTreeNode *node) {
 // Moves left_node's keys from right_index on (with their data values, in a
 // leaf) to the end of right_node, then cuts left_node to left_index entries.
 // Entries in [left_index, right_index) go to neither node. Inner nodes hold no
-// data, so theirs is not moved.
+// data, so theirs is not moved. The two nodes are distinct, so each array's
+// part moves in one copy.
 void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
                        int left_index, int right_index) {
-  for (int i = right_index; i < left_node->keys_length; ++i) {
-    array_append(&right_node->keys_length, right_node->keys,
-                 left_node->keys[i]);
+  const int moved = left_node->keys_length - right_index;
+  if (moved > 0) {
+    const auto bytes = static_cast<size_t>(moved) * sizeof(uint64_t);
+    std::memcpy(right_node->keys + right_node->keys_length,
+                left_node->keys + right_index, bytes);
+    right_node->keys_length += moved;
     if (left_node->is_leaf) {
-      array_append(&right_node->data_length, right_node->data,
-                   left_node->data[i]);
+      std::memcpy(right_node->data + right_node->data_length,
+                  left_node->data + right_index, bytes);
+      right_node->data_length += moved;
     }
   }
   left_node->keys_length = left_index;
@@ -49,9 +56,12 @@ void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
 // then cuts left_node to left_index children.
 void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
                            int left_index, int right_index) {
-  for (int i = right_index; i < left_node->children_length; ++i) {
-    array_append_BPTreeNode(&right_node->children_length, right_node->children,
-                            left_node->children[i]);
+  const int moved = left_node->children_length - right_index;
+  if (moved > 0) {
+    std::memcpy(right_node->children + right_node->children_length,
+                left_node->children + right_index,
+                static_cast<size_t>(moved) * sizeof(BPTreeNode *));
+    right_node->children_length += moved;
   }
   left_node->children_length = left_index;
 }

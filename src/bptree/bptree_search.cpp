@@ -1,5 +1,5 @@
 // Exact-match search: one descent by the rule of bptree_internal.h, then a
-// bisection of the leaf.
+// search of the leaf, each node searched once.
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
 
@@ -8,12 +8,10 @@
 using namespace bptree_internal;
 
 bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data) {
-  if (root->is_leaf) {
-    int index;
-    const bool found =
-        sorted_array_search(root->keys_length, root->keys, key, &index);
-    if (found) *data = root->data[index];
-    return found;
-  }
-  return bptree_search(root->children[child_index_for(root, key)], key, data);
+  const BPTreeNode *node = root;
+  while (!node->is_leaf) node = node->children[child_index_for(node, key)];
+  bool stored;
+  const int index = locate(node, key, &stored);
+  if (stored) *data = node->data[index];
+  return stored;
 }

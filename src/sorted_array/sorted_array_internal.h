@@ -6,7 +6,10 @@
 #define SORTED_ARRAY_INTERNAL_H_
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace sorted_array_internal {
 
@@ -16,13 +19,16 @@ namespace sorted_array_internal {
 bool bisect(int array_length, const uint64_t *array, uint64_t value,
             int *index);
 
-// Shifts elements [insertion_index, length) up by one, highest first, so that
-// no element is overwritten before it has moved.
+// Shifts elements [insertion_index, length) up by one and stores value in the
+// slot freed. One memmove of the tail: both element types are trivially
+// copyable, and the library's move copies a word at a time or wider, where
+// an element loop that runs from the top down is not vectorised.
 template <typename T>
 void insert_at(int *array_length, T *array, int insertion_index, T value) {
-  for (int i = *array_length - 1; i >= insertion_index; --i) {
-    array[i + 1] = array[i];
-  }
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::memmove(
+      array + insertion_index + 1, array + insertion_index,
+      static_cast<size_t>(*array_length - insertion_index) * sizeof(T));
   array[insertion_index] = value;
   ++*array_length;
 }
@@ -33,14 +39,15 @@ void append(int *array_length, T *array, T value) {
   ++*array_length;
 }
 
-// Shifts elements (deletion_index, length) down by one, lowest first.
+// Shifts elements (deletion_index, length) down by one, over the deleted one.
 template <typename T>
 void delete_at(int *array_length, T *array, int deletion_index) {
+  static_assert(std::is_trivially_copyable_v<T>);
   // An index of length would remove the last element and look right.
   assert(0 <= deletion_index && deletion_index < *array_length);
-  for (int i = deletion_index; i < *array_length - 1; ++i) {
-    array[i] = array[i + 1];
-  }
+  std::memmove(
+      array + deletion_index, array + deletion_index + 1,
+      static_cast<size_t>(*array_length - deletion_index - 1) * sizeof(T));
   --*array_length;
 }
 

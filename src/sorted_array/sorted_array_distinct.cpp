@@ -1,0 +1,307 @@
+// The branch-free search of an ascending array, one kernel per instruction
+// set, and the choice among them, made once per process.
+//
+// Every kernel narrows, then counts. For n > kWindow elements:
+//   1. half = kWindow * 2^t, the largest such value below n (so n <= 2 half).
+//      One probe of array[n - half] leaves the answer in the window
+//      [base, base + half]: every element before base is < value, and
+//      array[base + half], where it exists, is >= value.
+//   2. Halving steps down to half == kWindow, each one load, one compare and
+//      a masked add; the step count depends on n alone, so in a tree, where
+//      nodes of one level hold k ... 2k keys, the loop's exit is predicted.
+//      Each step prefetches both places its successor may probe: at 10^6
+//      keys a node's lines are rarely cached, and the probes depend on each
+//      other.
+//   3. The kWindow elements array[base ... base + kWindow) are counted
+//      against value at once; base plus that count is the answer. The window
+//      lies inside the array: base + kWindow <= n.
+// For n <= kWindow only step 3 runs, on the n elements, reading none beyond.
+#include <directory_index/sorted_array.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// One 64-byte line of keys: the count of step 3 is one AVX-512 compare or
+// two AVX2 ones.
+constexpr int kWindow = 8;
+
+// A kernel's narrowing and counting have to be compiled inside the function
+// that carries the kernel's target attribute, or GCC cannot inline the SIMD
+// counts into them.
+#define SORTED_ARRAY_ALWAYS_INLINE __attribute__((always_inline)) inline
+
+SORTED_ARRAY_ALWAYS_INLINE int floor_log2(unsigned x) {
+  return 31 - __builtin_clz(x);
+}
+
+// Steps 1 and 2, for n > kWindow: returns base, with the answer in
+// [base, base + kWindow] and base + kWindow <= n.
+SORTED_ARRAY_ALWAYS_INLINE int narrow(int n, const uint64_t *array,
+                                      uint64_t value) {
+  int half = kWindow << floor_log2(static_cast<unsigned>((n - 1) / kWindow));
+  const int first = n - half;  // 0 < first <= half
+  if (half > kWindow) {
+    __builtin_prefetch(array + half / 2);
+    __builtin_prefetch(array + first + half / 2);
+  }
+  // -(a < b) is all ones or zero: the compiler emits a compare and a masked
+  // add, never a branch on the keys.
+  int base = first & -static_cast<int>(array[first] < value);
+  while (half > kWindow) {
+    half >>= 1;
+    if (half > kWindow) {
+      __builtin_prefetch(array + base + half / 2);
+      __builtin_prefetch(array + base + half + half / 2);
+    }
+    base += half & -static_cast<int>(array[base + half] < value);
+  }
+  return base;
+}
+
+// Steps 1 to 3 over a Count policy: Count::window(p, value) counts the
+// kWindow elements at p that are < value, Count::prefix(n, p, value) the
+// first n <= kWindow of them, reading no further.
+template <typename Count>
+SORTED_ARRAY_ALWAYS_INLINE int narrow_then_count(int n, const uint64_t *array,
+                                                 uint64_t value) {
+  if (n <= kWindow) return Count::prefix(n, array, value);
+  const int base = narrow(n, array, value);
+  return base + Count::window(array + base, value);
+}
+
+// ---- Portable: a constant-length loop, which compiles to compares and
+// adds with carry (or the baseline's SSE), never to a branch on the keys.
+struct CountPortable {
+  static SORTED_ARRAY_ALWAYS_INLINE int window(const uint64_t *p,
+                                               uint64_t value) {
+    int count = 0;
+    for (int i = 0; i < kWindow; ++i) count += p[i] < value ? 1 : 0;
+    return count;
+  }
+  static SORTED_ARRAY_ALWAYS_INLINE int prefix(int n, const uint64_t *p,
+                                               uint64_t value) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += p[i] < value ? 1 : 0;
+    return count;
+  }
+};
+
+int search_portable(int n, const uint64_t *array, uint64_t value) {
+  return narrow_then_count<CountPortable>(n, array, value);
+}
+
+#if defined(__x86_64__)
+// POPCNT is named with each set: without it __builtin_popcount is a library
+// call. Every CPU with AVX2 or AVX-512F has it; the choice checks anyway.
+#define SORTED_ARRAY_AVX2 __attribute__((target("avx2,popcnt")))
+#define SORTED_ARRAY_AVX512 __attribute__((target("avx512f,popcnt")))
+
+// ---- AVX2: its 64-bit compare is signed only; flipping the top bit of both
+// sides turns the unsigned order into the signed one.
+struct CountAvx2 {
+  // Bit i set iff lane i of v is < the flipped value.
+  static SORTED_ARRAY_AVX2 inline unsigned below(__m256i v,
+                                                 __m256i value_flipped) {
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    const __m256i less =
+        _mm256_cmpgt_epi64(value_flipped, _mm256_xor_si256(v, sign));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(less)));
+  }
+  static SORTED_ARRAY_AVX2 inline __m256i flipped(uint64_t value) {
+    return _mm256_set1_epi64x(
+        static_cast<long long>(value ^ (uint64_t{1} << 63)));
+  }
+  static SORTED_ARRAY_AVX2 inline int window(const uint64_t *p,
+                                             uint64_t value) {
+    const __m256i f = flipped(value);
+    const unsigned bits =
+        below(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), f) |
+        below(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 4)), f)
+            << 4;
+    return __builtin_popcount(bits);
+  }
+  // vpmaskmovq reads no masked-out lane, so no lane past n can fault; the
+  // second vector is addressed at p when it lies wholly past n, so that no
+  // pointer beyond the array is formed.
+  static SORTED_ARRAY_AVX2 inline int prefix(int n, const uint64_t *p,
+                                             uint64_t value) {
+    const __m256i f = flipped(value);
+    const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+    const __m256i low_valid = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), lanes);
+    const __m256i high_valid =
+        _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - 4), lanes);
+    const long long *low = reinterpret_cast<const long long *>(p);
+    const long long *high =
+        reinterpret_cast<const long long *>(n > 4 ? p + 4 : p);
+    const unsigned low_bits = below(_mm256_maskload_epi64(low, low_valid), f) &
+                              static_cast<unsigned>(_mm256_movemask_pd(
+                                  _mm256_castsi256_pd(low_valid)));
+    const unsigned high_bits =
+        below(_mm256_maskload_epi64(high, high_valid), f) &
+        static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(high_valid)));
+    return __builtin_popcount(low_bits | high_bits << 4);
+  }
+};
+
+SORTED_ARRAY_AVX2 int search_avx2(int n, const uint64_t *array,
+                                  uint64_t value) {
+  return narrow_then_count<CountAvx2>(n, array, value);
+}
+
+// ---- AVX-512F: an unsigned compare into a mask, and a masked load that
+// reads no lane past n.
+struct CountAvx512 {
+  static SORTED_ARRAY_AVX512 inline int window(const uint64_t *p,
+                                               uint64_t value) {
+    const __m512i v = _mm512_loadu_si512(p);
+    return __builtin_popcount(_mm512_cmplt_epu64_mask(
+        v, _mm512_set1_epi64(static_cast<long long>(value))));
+  }
+  static SORTED_ARRAY_AVX512 inline int prefix(int n, const uint64_t *p,
+                                               uint64_t value) {
+    const auto valid = static_cast<__mmask8>((1U << n) - 1);
+    const __m512i v = _mm512_maskz_loadu_epi64(valid, p);
+    return __builtin_popcount(_mm512_mask_cmplt_epu64_mask(
+        valid, v, _mm512_set1_epi64(static_cast<long long>(value))));
+  }
+};
+
+SORTED_ARRAY_AVX512 int search_avx512(int n, const uint64_t *array,
+                                      uint64_t value) {
+  return narrow_then_count<CountAvx512>(n, array, value);
+}
+#endif
+
+// ---- The choice.
+
+using Kernel = int (*)(int, const uint64_t *, uint64_t);
+
+constexpr SortedArraySearchPath kPaths[] = {SortedArraySearchPath::kPortable,
+                                            SortedArraySearchPath::kAvx2,
+                                            SortedArraySearchPath::kAvx512};
+
+Kernel kernel_of(SortedArraySearchPath path) {
+  switch (path) {
+#if defined(__x86_64__)
+    case SortedArraySearchPath::kAvx512:
+      return search_avx512;
+    case SortedArraySearchPath::kAvx2:
+      return search_avx2;
+#endif
+    default:
+      return search_portable;
+  }
+}
+
+int choose_then_search(int n, const uint64_t *array, uint64_t value);
+
+// The path in use (-1 until chosen) and its kernel, which starts as the one
+// that chooses. Relaxed atomics: two threads that choose at once choose the
+// same, and one that still sees the chooser chooses once more, harmlessly.
+std::atomic<int> active_path{-1};
+std::atomic<Kernel> active_kernel{choose_then_search};
+
+void activate(SortedArraySearchPath path) {
+  active_path.store(static_cast<int>(path), std::memory_order_relaxed);
+  active_kernel.store(kernel_of(path), std::memory_order_relaxed);
+}
+
+SortedArraySearchPath best_supported() {
+  for (int i = static_cast<int>(std::size(kPaths)) - 1; i > 0; --i) {
+    if (sorted_array_search_path_supported(kPaths[i])) return kPaths[i];
+  }
+  return SortedArraySearchPath::kPortable;
+}
+
+SortedArraySearchPath choose() {
+  const int chosen = active_path.load(std::memory_order_relaxed);
+  if (chosen >= 0) return static_cast<SortedArraySearchPath>(chosen);
+  const SortedArraySearchPath best = best_supported();
+  SortedArraySearchPath path = best;
+  const char *name = std::getenv("DIRINDEX_SEARCH");
+  if (name != nullptr && *name != '\0') {
+    const SortedArraySearchPath *named = nullptr;
+    for (const SortedArraySearchPath &candidate : kPaths) {
+      if (std::strcmp(name, sorted_array_search_path_name(candidate)) == 0) {
+        named = &candidate;
+      }
+    }
+    if (named == nullptr) {
+      std::fprintf(stderr,
+                   "DIRINDEX_SEARCH=%s: not a search path (portable, avx2, "
+                   "avx512); searching with %s\n",
+                   name, sorted_array_search_path_name(best));
+    } else if (!sorted_array_search_path_supported(*named)) {
+      std::fprintf(stderr,
+                   "DIRINDEX_SEARCH=%s: this CPU cannot run it; searching "
+                   "with %s\n",
+                   name, sorted_array_search_path_name(best));
+    } else {
+      path = *named;
+    }
+  }
+  activate(path);
+  return path;
+}
+
+int choose_then_search(int n, const uint64_t *array, uint64_t value) {
+  return kernel_of(choose())(n, array, value);
+}
+
+}  // namespace
+
+int sorted_array_lower_bound_distinct(int array_length, const uint64_t *array,
+                                      uint64_t value) {
+  return active_kernel.load(std::memory_order_relaxed)(array_length, array,
+                                                       value);
+}
+
+SortedArraySearchPath sorted_array_search_path() { return choose(); }
+
+bool sorted_array_search_path_supported(SortedArraySearchPath path) {
+  switch (path) {
+    case SortedArraySearchPath::kPortable:
+      return true;
+#if defined(__x86_64__)
+    // __builtin_cpu_supports also requires the operating system to save the
+    // YMM and ZMM state, so a supported kernel never faults. cpu_init makes
+    // it usable before the library's constructors have run.
+    case SortedArraySearchPath::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case SortedArraySearchPath::kAvx512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("popcnt");
+#endif
+    default:
+      return false;
+  }
+}
+
+bool sorted_array_use_search_path(SortedArraySearchPath path) {
+  if (!sorted_array_search_path_supported(path)) return false;
+  activate(path);
+  return true;
+}
+
+const char *sorted_array_search_path_name(SortedArraySearchPath path) {
+  switch (path) {
+    case SortedArraySearchPath::kAvx2:
+      return "avx2";
+    case SortedArraySearchPath::kAvx512:
+      return "avx512";
+    default:
+      return "portable";
+  }
+}
