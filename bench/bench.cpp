@@ -10,6 +10,9 @@
 //   insert_random     N keys, in random order, into an empty structure
 //   insert_ascending  the same keys in ascending order
 //   search_hit        every stored key once, in another random order
+//   search_hit_chain  the hits again, each key depending on the previous
+//                     lookup's result: the latency of a lookup, where
+//                     search_hit gives the throughput of independent ones
 //   search_miss       N keys that are not stored
 //   delete_random     every key of a structure built by random insertion, in
 //                     another random order, until it is empty
@@ -132,15 +135,21 @@ void bench_insert(benchmark::State &state, const KeySet *keys, bool ascending) {
   report_ops(state, n);
 }
 
+enum class Lookups { kHits, kHitChain, kMisses };
+
 template <typename Structure>
-void bench_search(benchmark::State &state, const KeySet *keys, bool hits) {
+void bench_search(benchmark::State &state, const KeySet *keys,
+                  Lookups lookups) {
+  const bool hits = lookups != Lookups::kMisses;
   const std::vector<uint64_t> &probes = hits ? keys->lookup : keys->absent;
   Structure structure;
   insert_all(&structure, keys->random);
   size_t found = 0;
   uint64_t checksum = 0;
   for (auto _ : state) {
-    found += find_all(structure, probes, &checksum);
+    found += lookups == Lookups::kHitChain
+                 ? find_chain(structure, probes, &checksum)
+                 : find_all(structure, probes, &checksum);
     benchmark::DoNotOptimize(checksum);
   }
   const size_t expected = hits ? probes.size() : 0;
@@ -277,10 +286,14 @@ void register_basic(const std::string &suffix, const KeySet &keys) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("search_hit" + suffix).c_str(),
-                               bench_search<Structure>, &keys, true)
+                               bench_search<Structure>, &keys, Lookups::kHits)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("search_hit_chain" + suffix).c_str(),
+                               bench_search<Structure>, &keys,
+                               Lookups::kHitChain)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("search_miss" + suffix).c_str(),
-                               bench_search<Structure>, &keys, false)
+                               bench_search<Structure>, &keys, Lookups::kMisses)
       ->Unit(benchmark::kMillisecond);
 }
 

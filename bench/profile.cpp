@@ -61,6 +61,10 @@ bool run(const std::string &workload, const KeySet &keys, size_t *ops) {
       right = measured([&] {
                 return find_all(*structure, keys.lookup, &checksum);
               }) == n;
+    } else if (workload == "search_hit_chain") {
+      right = measured([&] {
+                return find_chain(*structure, keys.lookup, &checksum);
+              }) == n;
     } else if (workload == "search_miss") {
       right = measured([&] {
                 return find_all(*structure, keys.absent, &checksum);

@@ -41,6 +41,7 @@ import tempfile
 
 WORKLOADS = [
     ("search_hit", "search, hits"),
+    ("search_hit_chain", "search, hits as a dependent chain (latency)"),
     ("search_miss", "search, misses"),
     ("insert_random", "insert, random order"),
     ("insert_ascending", "insert, ascending order"),
@@ -61,9 +62,9 @@ HEAP_ROWS = [
 ]
 # The goals against absl::btree_map, at N = 10^5 and 10^6: (workload, most).
 GOALS = [
-    ("search_hit", 1.0), ("search_miss", 1.0), ("insert_random", 1.10),
-    ("delete_random", 1.10), ("delete_mix", 1.10), ("walk_full", 1.0),
-    ("walk_range", 1.0), ("bulk_load", 1.0),
+    ("search_hit", 0.75), ("search_hit_chain", 0.75), ("search_miss", 0.75),
+    ("insert_random", 1.0), ("delete_random", 1.0), ("delete_mix", 1.0),
+    ("walk_full", 0.50), ("walk_range", 0.75), ("bulk_load", 0.90),
 ]
 # Context fields that say nothing about this machine's identity or paths.
 KEPT_CONTEXT = ["num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches",

@@ -294,6 +294,33 @@ size_t find_all(const Structure &structure, const std::vector<uint64_t> &probes,
   return found;
 }
 
+// Looks up every probe as a chain: each key is computed from the previous
+// lookup's data value, so that a lookup cannot start before the one before it
+// has finished, and the time per lookup is its latency rather than the
+// throughput of independent lookups that the processor overlaps. The term
+// that carries the dependency is zero when the previous lookup found its own
+// data value, which the compiler cannot know; after a wrong or missing one
+// the chain goes astray and the count comes out short. Returns how many
+// were found with their own data value and adds those values to *checksum.
+template <typename Structure>
+size_t find_chain(const Structure &structure,
+                  const std::vector<uint64_t> &probes, uint64_t *checksum) {
+  size_t found = 0;
+  uint64_t previous_data = data_for(probes.empty() ? 0 : probes[0]);
+  uint64_t previous_key = probes.empty() ? 0 : probes[0];
+  for (uint64_t probe : probes) {
+    const uint64_t key = probe ^ (previous_data ^ data_for(previous_key));
+    uint64_t data = 0;
+    if (structure.find(key, &data) && data == data_for(key)) {
+      ++found;
+      *checksum += data;
+    }
+    previous_key = probe;
+    previous_data = data;
+  }
+  return found;
+}
+
 // Erases every key; returns how many were stored.
 template <typename Structure>
 size_t erase_all(Structure *structure, const std::vector<uint64_t> &keys) {

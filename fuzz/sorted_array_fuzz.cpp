@@ -188,6 +188,19 @@ struct Run {
 
     FUZZ_CHECK(lower_bound(length(), array.items(), value) == expected.index);
     FUZZ_CHECK(_lower_bound(integer_array, value) == expected.index);
+    // The branch-free search, on every path this CPU runs: on an ascending
+    // array (the shifting calls leave others) it counts the elements smaller
+    // than value, duplicates included.
+    const auto smaller = static_cast<int>(
+        std::lower_bound(values.begin(), values.end(), value) - values.begin());
+    for (SortedArraySearchPath path :
+         {SortedArraySearchPath::kPortable, SortedArraySearchPath::kAvx2,
+          SortedArraySearchPath::kAvx512}) {
+      if (!std::is_sorted(values.begin(), values.end())) break;
+      if (!sorted_array_use_search_path(path)) continue;
+      FUZZ_CHECK(sorted_array_lower_bound_distinct(length(), array.items(),
+                                                   value) == smaller);
+    }
 
     const int expected_index = expected.found ? expected.index : -1;
     FUZZ_CHECK(sorted_array_find_index(length(), array.items(), value) ==
