@@ -182,10 +182,10 @@ class BPTreeMap {
 
   // ---- Lifecycle --------------------------------------------------------
 
-  // An empty map over a tree of the given order (README recommends 64). An
+  // An empty map over a tree of the given order (kRecommendedOrder). An
   // order outside 1 ... kMaxOrder is refused as bptree_init refuses it: one
   // line on standard error, then the process aborts.
-  explicit BPTreeMap(int order = 64)
+  explicit BPTreeMap(int order = kRecommendedOrder)
       : root_(bptree_init(order)), order_(order) {}
 
   // A map holding entries, built bottom-up by bptree_bulk_load (the shape

@@ -67,6 +67,13 @@
 // an array.
 constexpr int kMaxOrder = 1 << 16;
 
+// The order recommended for every workload, and BPTreeMap's default: a node
+// of 32 to 64 keys is searched with one or two dependent probes and a count
+// of 32 keys, and shifts at most 64 entries on insertion and deletion. The
+// sweep of orders 16 to 128 behind it is in docs/performance.md (Which
+// order); the program itself keeps its specified order.
+constexpr int kRecommendedOrder = 32;
+
 struct BPTreeNode {
   int order;              // k: fixes the capacities below; >= 1
   bool is_leaf;           // a node is born a leaf; only splits change it

@@ -1,7 +1,12 @@
 // The branch-free search of an ascending array, one kernel per instruction
 // set, and the choice among them, made once per process.
 //
-// Every kernel narrows, then counts. For n > kWindow elements:
+// For n > kWindow elements every kernel first compares value with the last
+// element: a value above them all (an append, as every step of an ascending
+// insertion is) returns n at once. That one branch is predicted both ways a
+// workload leans: a random value passes the last of n keys about once in n
+// times. (In short arrays it would not be, and there the count is cheap.)
+// Otherwise it narrows, then counts:
 //   1. half = kWindow * 2^t, the largest such value below n (so n <= 2 half).
 //      One probe of array[n - half] leaves the answer in the window
 //      [base, base + half]: every element before base is < value, and
@@ -9,13 +14,14 @@
 //   2. Halving steps down to half == kWindow, each one load, one compare and
 //      a masked add; the step count depends on n alone, so in a tree, where
 //      nodes of one level hold k ... 2k keys, the loop's exit is predicted.
-//      Each step prefetches both places its successor may probe: at 10^6
-//      keys a node's lines are rarely cached, and the probes depend on each
-//      other.
+//      Each step prefetches both places its successor may probe.
 //   3. The kWindow elements array[base ... base + kWindow) are counted
 //      against value at once; base plus that count is the answer. The window
 //      lies inside the array: base + kWindow <= n.
 // For n <= kWindow only step 3 runs, on the n elements, reading none beyond.
+// The steps of 2 wait for each other's loads, those of 3 do not: a wide
+// window leaves few dependent probes per node (two at most at order 64),
+// which is what a tree too large for the caches pays for.
 #include <directory_index/sorted_array.h>
 
 #include <atomic>
@@ -30,9 +36,8 @@
 
 namespace {
 
-// One 64-byte line of keys: the count of step 3 is one AVX-512 compare or
-// two AVX2 ones.
-constexpr int kWindow = 8;
+// Four 64-byte lines of keys: eight AVX2 compares or four AVX-512 ones.
+constexpr int kWindow = 32;
 
 // A kernel's narrowing and counting have to be compiled inside the function
 // that carries the kernel's target attribute, or GCC cannot inline the SIMD
@@ -67,19 +72,20 @@ SORTED_ARRAY_ALWAYS_INLINE int narrow(int n, const uint64_t *array,
   return base;
 }
 
-// Steps 1 to 3 over a Count policy: Count::window(p, value) counts the
+// The whole search over a Count policy: Count::window(p, value) counts the
 // kWindow elements at p that are < value, Count::prefix(n, p, value) the
 // first n <= kWindow of them, reading no further.
 template <typename Count>
-SORTED_ARRAY_ALWAYS_INLINE int narrow_then_count(int n, const uint64_t *array,
-                                                 uint64_t value) {
+SORTED_ARRAY_ALWAYS_INLINE int search(int n, const uint64_t *array,
+                                      uint64_t value) {
   if (n <= kWindow) return Count::prefix(n, array, value);
+  if (array[n - 1] < value) return n;
   const int base = narrow(n, array, value);
   return base + Count::window(array + base, value);
 }
 
-// ---- Portable: a constant-length loop, which compiles to compares and
-// adds with carry (or the baseline's SSE), never to a branch on the keys.
+// ---- Portable: constant-length loops, which compile to compares and adds
+// with carry (or the baseline's SSE2), never to a branch on the keys.
 struct CountPortable {
   static SORTED_ARRAY_ALWAYS_INLINE int window(const uint64_t *p,
                                                uint64_t value) {
@@ -96,7 +102,7 @@ struct CountPortable {
 };
 
 int search_portable(int n, const uint64_t *array, uint64_t value) {
-  return narrow_then_count<CountPortable>(n, array, value);
+  return search<CountPortable>(n, array, value);
 }
 
 #if defined(__x86_64__)
@@ -108,77 +114,81 @@ int search_portable(int n, const uint64_t *array, uint64_t value) {
 // ---- AVX2: its 64-bit compare is signed only; flipping the top bit of both
 // sides turns the unsigned order into the signed one.
 struct CountAvx2 {
-  // Bit i set iff lane i of v is < the flipped value.
-  static SORTED_ARRAY_AVX2 inline unsigned below(__m256i v,
-                                                 __m256i value_flipped) {
-    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
-    const __m256i less =
-        _mm256_cmpgt_epi64(value_flipped, _mm256_xor_si256(v, sign));
-    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(less)));
-  }
   static SORTED_ARRAY_AVX2 inline __m256i flipped(uint64_t value) {
     return _mm256_set1_epi64x(
         static_cast<long long>(value ^ (uint64_t{1} << 63)));
   }
+  // Bit i set iff element i of the four at p is < value (flipped).
+  static SORTED_ARRAY_AVX2 inline unsigned below(const uint64_t *p,
+                                                 __m256i value_flipped) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i less =
+        _mm256_cmpgt_epi64(value_flipped, _mm256_xor_si256(v, flipped(0)));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(less)));
+  }
   static SORTED_ARRAY_AVX2 inline int window(const uint64_t *p,
                                              uint64_t value) {
     const __m256i f = flipped(value);
-    const unsigned bits =
-        below(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), f) |
-        below(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 4)), f)
-            << 4;
+    unsigned bits = 0;
+    for (int j = 0; j < kWindow / 4; ++j) bits |= below(p + 4 * j, f) << 4 * j;
     return __builtin_popcount(bits);
   }
-  // vpmaskmovq reads no masked-out lane, so no lane past n can fault; the
-  // second vector is addressed at p when it lies wholly past n, so that no
-  // pointer beyond the array is formed.
+  // The whole vectors, then the last one's lanes below n by vpmaskmovq,
+  // which reads no masked-out lane; the loop's trip count is n's alone.
   static SORTED_ARRAY_AVX2 inline int prefix(int n, const uint64_t *p,
                                              uint64_t value) {
     const __m256i f = flipped(value);
-    const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
-    const __m256i low_valid = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), lanes);
-    const __m256i high_valid =
-        _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - 4), lanes);
-    const long long *low = reinterpret_cast<const long long *>(p);
-    const long long *high =
-        reinterpret_cast<const long long *>(n > 4 ? p + 4 : p);
-    const unsigned low_bits = below(_mm256_maskload_epi64(low, low_valid), f) &
-                              static_cast<unsigned>(_mm256_movemask_pd(
-                                  _mm256_castsi256_pd(low_valid)));
-    const unsigned high_bits =
-        below(_mm256_maskload_epi64(high, high_valid), f) &
-        static_cast<unsigned>(
-            _mm256_movemask_pd(_mm256_castsi256_pd(high_valid)));
-    return __builtin_popcount(low_bits | high_bits << 4);
+    int count = 0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) count += __builtin_popcount(below(p + i, f));
+    if (i == n) return count;
+    const __m256i valid = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i),
+                                             _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256i v = _mm256_maskload_epi64(
+        reinterpret_cast<const long long *>(p + i), valid);
+    const __m256i less = _mm256_and_si256(
+        valid, _mm256_cmpgt_epi64(f, _mm256_xor_si256(v, flipped(0))));
+    return count + __builtin_popcount(static_cast<unsigned>(
+                       _mm256_movemask_pd(_mm256_castsi256_pd(less))));
   }
 };
 
 SORTED_ARRAY_AVX2 int search_avx2(int n, const uint64_t *array,
                                   uint64_t value) {
-  return narrow_then_count<CountAvx2>(n, array, value);
+  return search<CountAvx2>(n, array, value);
 }
 
-// ---- AVX-512F: an unsigned compare into a mask, and a masked load that
-// reads no lane past n.
+// ---- AVX-512F: an unsigned compare into a mask, and masked loads that read
+// no lane past n.
 struct CountAvx512 {
   static SORTED_ARRAY_AVX512 inline int window(const uint64_t *p,
                                                uint64_t value) {
-    const __m512i v = _mm512_loadu_si512(p);
-    return __builtin_popcount(_mm512_cmplt_epu64_mask(
-        v, _mm512_set1_epi64(static_cast<long long>(value))));
+    const __m512i k = _mm512_set1_epi64(static_cast<long long>(value));
+    unsigned bits = 0;
+    for (int j = 0; j < kWindow / 8; ++j) {
+      bits |= static_cast<unsigned>(
+                  _mm512_cmplt_epu64_mask(_mm512_loadu_si512(p + 8 * j), k))
+              << 8 * j;
+    }
+    return __builtin_popcount(bits);
   }
   static SORTED_ARRAY_AVX512 inline int prefix(int n, const uint64_t *p,
                                                uint64_t value) {
-    const auto valid = static_cast<__mmask8>((1U << n) - 1);
-    const __m512i v = _mm512_maskz_loadu_epi64(valid, p);
-    return __builtin_popcount(_mm512_mask_cmplt_epu64_mask(
-        valid, v, _mm512_set1_epi64(static_cast<long long>(value))));
+    const __m512i k = _mm512_set1_epi64(static_cast<long long>(value));
+    int count = 0;
+    for (int i = 0; i < n; i += 8) {
+      const int lanes = n - i < 8 ? n - i : 8;
+      const auto valid = static_cast<__mmask8>((1U << lanes) - 1);
+      const __m512i v = _mm512_maskz_loadu_epi64(valid, p + i);
+      count += __builtin_popcount(_mm512_mask_cmplt_epu64_mask(valid, v, k));
+    }
+    return count;
   }
 };
 
 SORTED_ARRAY_AVX512 int search_avx512(int n, const uint64_t *array,
                                       uint64_t value) {
-  return narrow_then_count<CountAvx512>(n, array, value);
+  return search<CountAvx512>(n, array, value);
 }
 #endif
 
