@@ -1,7 +1,7 @@
 // Differential fuzz target for the index: a scripted run of insertions,
-// deletes, searches, cursor walks, bulk loads, stats, verifies, prints and
-// fresh trees, every result compared with a std::map holding the same
-// entries.
+// deletes, searches, cursor walks (forward, and both ways), bulk loads, stats,
+// verifies, prints and fresh trees, every result compared with a std::map
+// holding the same entries.
 //
 // Input: one byte for the first tree's order, then operations, each an opcode
 // byte and its operands (see run_operation). Values come from FuzzInput::value,
@@ -137,6 +137,34 @@ struct Run {
     }
     BPTreeCursor_destroy(&cursor);
     FUZZ_CHECK(cursor == nullptr);
+  }
+
+  // Steps a cursor made at start, or past the last entry (from_last), at most
+  // steps times, stepping back where the bits of directions are set (taken
+  // in turn, round again after 64), beside the position in the reference
+  // that the cursor must stand at, kept as the entry just after it. A step
+  // with no entry that way must return false and store nothing.
+  void walk_both_ways(bool from_last, uint64_t start, size_t steps,
+                      uint64_t directions) {
+    BPTreeCursor *cursor = from_last ? BPTreeCursor_init_last(root)
+                                     : BPTreeCursor_init(root, start);
+    auto after = from_last ? reference.end() : reference.lower_bound(start);
+    for (size_t i = 0; i < steps; ++i) {
+      const bool back = ((directions >> (i % 64)) & 1) != 0;
+      uint64_t key = ~uint64_t{0};
+      uint64_t data = ~uint64_t{0};
+      const bool moved = back ? BPTreeCursor_prev(cursor, &key, &data)
+                              : BPTreeCursor_next(cursor, &key, &data);
+      if (back ? after == reference.begin() : after == reference.end()) {
+        FUZZ_CHECK(!moved);
+        FUZZ_CHECK(key == ~uint64_t{0} && data == ~uint64_t{0});
+        continue;
+      }
+      const auto expected = back ? *--after : *after++;
+      FUZZ_CHECK(moved);
+      FUZZ_CHECK(key == expected.first && data == expected.second);
+    }
+    BPTreeCursor_destroy(&cursor);
   }
 
   void expect_stats() {
@@ -330,7 +358,8 @@ void run_operation(FuzzInput &input, Run &run) {
       break;
     }
     case 8: {
-      // A walk from a probe, or from next to a stored key.
+      // A walk from a probe, or from next to a stored key, forward only or
+      // both ways; a walk both ways may start past the last entry instead.
       uint64_t start = input.value();
       const uint8_t shape = input.byte();
       const size_t steps = input.byte();
@@ -338,7 +367,11 @@ void run_operation(FuzzInput &input, Run &run) {
         const auto it = run.reference.lower_bound(start);
         if (it != run.reference.end()) start = it->first + (shape & 2 ? 1 : 0);
       }
-      run.walk(start, steps, (shape & 4) == 0, (shape & 8) == 0);
+      if (shape & 0x10) {
+        run.walk_both_ways((shape & 0x20) != 0, start, steps, input.u64());
+      } else {
+        run.walk(start, steps, (shape & 4) == 0, (shape & 8) == 0);
+      }
       break;
     }
     case 9: {
