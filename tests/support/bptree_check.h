@@ -28,8 +28,9 @@ std::vector<std::pair<uint64_t, uint64_t>> bptree_entries(
     const BPTreeNode *root);
 
 // Holds the tree below root against model and returns the first difference
-// as one line of text, or "" when they agree. In this order:
-//   - bptree_verify accepts the tree;
+// as one line of text, or "" when they agree. It checks that:
+//   - bptree_verify accepts the tree (checked first: nothing else is read
+//     from a tree that breaks an invariant);
 //   - a cursor from key 0 walks exactly model's entries, in order, and once
 //     past the end stays there, storing nothing;
 //   - bptree_search finds every key of model with its value;
@@ -37,7 +38,9 @@ std::vector<std::pair<uint64_t, uint64_t>> bptree_entries(
 //     key (key - 1 and key + 1, wrapping at 2^64), the keys most likely to be
 //     found by mistake, and the extremes 0 and 2^64 - 1 when absent;
 //   - bptree_stats agrees, as bptree_stats_difference checks it.
-// Costs O(n log n) for n entries, with the searches in ascending key order.
+// The walk and the searches share one pass in ascending key order, so a
+// search's difference at one entry comes before the walk's at a later one.
+// Costs O(n log n) for n entries.
 // REQUIRES: root is a live root.
 std::string bptree_model_difference(BPTreeNode *root, const BPTreeModel &model);
 
