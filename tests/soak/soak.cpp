@@ -180,6 +180,7 @@ struct Soak {
   // n / 2k leaves and at most n / k + 1, and there are fewer inner nodes than
   // leaves.
   void verify() {
+    check(root->order == order, "the root's order is not the one loaded");
     const std::string difference = bptree_model_difference(root, reference);
     if (!difference.empty()) fail(order, operation, difference.c_str());
     BPTreeStats stats;
