@@ -2,10 +2,13 @@
 """Turns the benchmark's JSON output into docs: a markdown table and a plot.
 
     report.py RESULTS.json OUTDIR
-        writes OUTDIR/benchmarks.md (the tables), OUTDIR/benchmarks.png (log N
-        against ns/op, one line per structure, one panel per workload; drawn
-        by gnuplot) and OUTDIR/benchmarks.json (the results, with the context
-        cut to the machine's shape: no host name, executable path or date).
+        writes the tables into OUTDIR/performance.md, OUTDIR/benchmarks.png
+        (log N against ns/op, one line per structure, one panel per workload;
+        drawn by gnuplot) and OUTDIR/benchmarks.json (the results, with the
+        context cut to the machine's shape: no host name, executable path or
+        date). Where performance.md holds the TABLES_BEGIN and TABLES_END
+        lines below, the tables replace only what stands between them and
+        the page's own text stays; a file without them is written whole.
 
     report.py --summary RESULTS.json STRUCTURE
         prints a markdown table of STRUCTURE against both peers at every N:
@@ -140,9 +143,13 @@ def table(results, structures, sizes, workload, field, fmt):
     return "\n".join(lines)
 
 
+TABLES_BEGIN = "<!-- Written by bench/report.py from benchmarks.json. -->"
+TABLES_END = "<!-- End of what bench/report.py writes. -->"
+
+
 def write_markdown(results, path):
     structures, sizes = axes(results)
-    out = ["<!-- Written by bench/report.py from benchmarks.json. -->", ""]
+    out = [TABLES_BEGIN, ""]
     for workload, title in WORKLOADS:
         out += ["**ns per operation, %s**" % title, "",
                 table(results, structures, sizes, workload, "ns", format_ns),
@@ -152,8 +159,18 @@ def write_markdown(results, path):
                 table(results, structures, sizes, workload, field,
                       lambda v: "%.1f" % v),
                 ""]
+    out.append(TABLES_END)
+    tables = "\n".join(out) + "\n"
+    before, after = "", ""
+    if os.path.exists(path):
+        with open(path) as f:
+            page = f.read()
+        begin, end = page.find(TABLES_BEGIN), page.find(TABLES_END)
+        if 0 <= begin < end:
+            before = page[:begin]
+            after = page[end + len(TABLES_END):].lstrip("\n")
     with open(path, "w") as f:
-        f.write("\n".join(out))
+        f.write(before + tables + after)
 
 
 def write_plot(results, path):
@@ -335,7 +352,7 @@ def main(argv):
     document, results = load(argv[1])
     os.makedirs(argv[2], exist_ok=True)
     write_stripped(document, os.path.join(argv[2], "benchmarks.json"))
-    write_markdown(results, os.path.join(argv[2], "benchmarks.md"))
+    write_markdown(results, os.path.join(argv[2], "performance.md"))
     write_plot(results, os.path.join(argv[2], "benchmarks.png"))
     return 0
 

@@ -1,11 +1,12 @@
 # The dirindex_coverage_report target: merges the profiles that the coverage preset's
-# test run wrote and prints line and branch coverage of src/ (llvm-cov's table,
+# test run wrote and prints line and branch coverage of the library, its
+# public headers and the programs (llvm-cov's table,
 # one row per file and a TOTAL row). Included by the root when
 # DIRINDEX_COVERAGE is on, after the tests are defined.
 find_program(DIRINDEX_LLVM_PROFDATA NAMES llvm-profdata-14 llvm-profdata REQUIRED)
 find_program(DIRINDEX_LLVM_COV NAMES llvm-cov-14 llvm-cov REQUIRED)
 
-# Every instrumented executable whose runs may have reached src/: the tests,
+# Every instrumented executable whose runs may have reached those: the tests,
 # and the programs, which the tests run as child processes. Each writes its
 # profile when it aborts too (coverage_flush.cpp).
 set(_coverage_candidates)
@@ -35,7 +36,7 @@ add_custom_target(dirindex_coverage_report
           -DPROFILES=${CMAKE_BINARY_DIR}/profiles
           -DPROFDATA=${CMAKE_BINARY_DIR}/coverage.profdata
           "-DOBJECTS=${_coverage_objects}"
-          -DSOURCES=${CMAKE_SOURCE_DIR}/src
+          "-DSOURCES=${CMAKE_SOURCE_DIR}/src;${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/apps"
           -P ${CMAKE_CURRENT_LIST_DIR}/coverage_report.cmake
   VERBATIM
   USES_TERMINAL)

@@ -37,25 +37,24 @@ FILE *discarding_stream() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *const sink = discarding_stream();
   const ExplorerConfig config{2, kOrderLimit, false, "fuzz", sink, sink};
-  Explorer *explorer = Explorer_init(&config);
+  Explorer explorer(config);
   const char *text = reinterpret_cast<const char *>(data);
   size_t start = 0;
   for (int64_t line_number = 1; start < size; ++line_number) {
     size_t end = start;
     while (end < size && text[end] != '\n') ++end;
     const std::vector<std::pair<uint64_t, uint64_t>> before =
-        bptree_entries(Explorer_tree(explorer));
+        bptree_entries(explorer.tree());
     bool changed = true;
-    const ExplorerStatus status = Explorer_run_line(
-        explorer, text + start, end - start, line_number, &changed);
-    FUZZ_CHECK(bptree_verify(Explorer_tree(explorer), nullptr, 0));
+    const ExplorerStatus status =
+        explorer.run_line({text + start, end - start}, line_number, &changed);
+    FUZZ_CHECK(bptree_verify(explorer.tree(), nullptr, 0));
     if (status == kExplorerError) {
       FUZZ_CHECK(!changed);
-      FUZZ_CHECK(bptree_entries(Explorer_tree(explorer)) == before);
+      FUZZ_CHECK(bptree_entries(explorer.tree()) == before);
     }
     if (status == kExplorerQuit) break;
     start = end + 1;
   }
-  Explorer_destroy(&explorer);
   return 0;
 }

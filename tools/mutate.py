@@ -6,8 +6,12 @@ arithmetic, logical or increment operator, an integer constant, an index, a
 boolean literal, a deleted statement, or two swapped arguments of a call. It
 is built in a scratch copy of the tree and the tests run against it; a
 mutant that no longer compiles is not counted, one that fails a test (or
-times out) is killed, and one that passes every test survives and is
-printed with its file, line and change.
+times out) is killed, and one that passes every test survives.
+
+Each mutant's fate is printed as it is known. The report at the end gives
+the counts per file and in total, then every survivor, one a line, as
+FILE:LINE: CHANGE in file and line order: the list of what lives, which
+--only takes back to retry chosen ones.
 
     tools/mutate.py [--jobs N] [--scratch DIR] [--list] [--only REGEX] FILE...
 
@@ -327,7 +331,9 @@ def main():
                 free.append(worker)
 
     counts = {"killed": 0, "survived": 0, "uncompiled": 0}
-    per_file = {}
+    per_file = {relative: {"killed": 0, "survived": 0, "uncompiled": 0}
+                for relative in args.files}
+    survivors = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         for done, ((relative, n, what, new), fate) in enumerate(
                 pool.map(run_one, mutants), 1):
@@ -335,8 +341,9 @@ def main():
             if done % 25 == 0:
                 print(f"{done}/{len(mutants)}: {counts}", file=sys.stderr,
                       flush=True)
-            per_file.setdefault(relative, {"killed": 0, "survived": 0, "uncompiled": 0})[fate] += 1
+            per_file[relative][fate] += 1
             if fate == "survived":
+                survivors.append((args.files.index(relative), n, relative, what))
                 print(f"SURVIVED {relative}:{n + 1}: {what}: {new.strip()}",
                       flush=True)
             else:
@@ -346,6 +353,9 @@ def main():
               f"{c['uncompiled']} did not compile")
     print(f"total: {counts['killed']} killed, {counts['survived']} survived, "
           f"{counts['uncompiled']} did not compile, of {len(mutants)}")
+    print(f"survivors: {len(survivors)}")
+    for _, n, relative, what in sorted(survivors):
+        print(f"{relative}:{n + 1}: {what}")
     if not args.scratch:
         shutil.rmtree(scratch)
 

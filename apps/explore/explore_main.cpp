@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "explorer.h"
@@ -56,11 +57,9 @@ Options parse_options(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const char *value;
     if ((value = option_value("--order", argc, argv, &i)) != nullptr) {
-      char message[256];
-      if (!explorer_parse_order(value, kMaxOrder, &options.order, message,
-                                sizeof message)) {
-        usage_error(std::string("bad --order value: ") + message);
-      }
+      const std::string why =
+          explorer_parse_order(value, kMaxOrder, &options.order);
+      if (!why.empty()) usage_error("bad --order value: " + why);
     } else if ((value = option_value("--html", argc, argv, &i)) != nullptr) {
       options.html = value;
     } else if (std::strcmp(argv[i], "--help") == 0 ||
@@ -122,24 +121,23 @@ std::string caption_of(const char *line, size_t length) {
 
 // Appends a frame of the explorer's current tree to page. Returns false when
 // Graphviz refused it.
-bool add_frame(ReplayPage *page, Explorer *explorer,
+bool add_frame(ReplayPage *page, const Explorer &explorer,
                const std::string &caption) {
   char *dot = nullptr;
   size_t dot_length = 0;
   FILE *stream = open_memstream(&dot, &dot_length);
   if (stream == nullptr) return false;
-  bptree_print_dot(Explorer_tree(explorer), stream);
+  bptree_print_dot(explorer.tree(), stream);
   std::fclose(stream);
-  char stats[256];
-  explorer_stats_line(Explorer_tree(explorer), stats, sizeof stats);
-  const bool ok = ReplayPage_add_frame(page, caption.c_str(), stats, dot);
+  const bool ok =
+      page->add_frame(caption, explorer_stats_line(explorer.tree()), dot);
   std::free(dot);
   return ok;
 }
 
-bool write_page(const ReplayPage *page, const char *path) {
+bool write_page(const ReplayPage &page, const char *path) {
   FILE *file = std::fopen(path, "w");
-  bool ok = file != nullptr && ReplayPage_write(page, file);
+  bool ok = file != nullptr && page.write(file);
   int saved_errno = errno;
   if (file != nullptr && std::fclose(file) != 0 && ok) {
     ok = false;
@@ -166,12 +164,12 @@ int explore(int argc, char **argv) {
 
   const ExplorerConfig config{options.order, kMaxOrder, true,
                               source,        stdout,    stderr};
-  Explorer *explorer = Explorer_init(&config);
-  ReplayPage *page = nullptr;
+  Explorer explorer(config);
+  std::unique_ptr<ReplayPage> page;
   bool page_ok = true;
   if (options.html != nullptr) {
-    page = ReplayPage_init((std::string(kProgram) + ": " + source).c_str());
-    page_ok = add_frame(page, explorer,
+    page = std::make_unique<ReplayPage>(std::string(kProgram) + ": " + source);
+    page_ok = add_frame(page.get(), explorer,
                         "start, order " + std::to_string(options.order));
   }
 
@@ -183,9 +181,10 @@ int explore(int argc, char **argv) {
     save_line(&input, line);
     bool changed = false;
     const ExplorerStatus result =
-        Explorer_run_line(explorer, line, length, ++line_number, &changed);
+        explorer.run_line({line, length}, ++line_number, &changed);
     if (changed && page != nullptr) {
-      page_ok = add_frame(page, explorer, caption_of(line, length)) && page_ok;
+      page_ok =
+          add_frame(page.get(), explorer, caption_of(line, length)) && page_ok;
     }
     if (result == kExplorerQuit) break;
     if (result == kExplorerError && !input.interactive) {
@@ -199,12 +198,10 @@ int explore(int argc, char **argv) {
       std::fprintf(stderr, "%s: Graphviz could not lay out every frame\n",
                    kProgram);
     }
-    if ((!write_page(page, options.html) || !page_ok) && status == 0) {
+    if ((!write_page(*page, options.html) || !page_ok) && status == 0) {
       status = 1;
     }
-    ReplayPage_destroy(&page);
   }
-  Explorer_destroy(&explorer);
   std::free(input.line);
   if (!from_stdin) std::fclose(input.file);
   return status;

@@ -3,11 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,35 +13,43 @@
 #include <string_view>
 #include <vector>
 
-struct Explorer {
+struct Explorer::State {
   ExplorerConfig config;
-  BPTreeNode *tree;     // owned; replaced whole by load, order and clear
-  int64_t line_number;  // of the line being run, for error messages
+  BPTreeNode *tree;  // owned; replaced whole by load, order and clear
+
+  void event(ExplorerEvent::Kind kind, uint64_t key) const {
+    if (config.on_event) config.on_event({kind, key});
+  }
 };
 
 namespace {
 
+using State = Explorer::State;
 using Words = std::vector<std::string_view>;
 
-// An int holds any length of a word that this module prints with "%.*s".
-int printable_length(std::string_view word) {
-  return static_cast<int>(std::min<size_t>(word.size(), INT_MAX));
+// A word between quotes, cut at its first NUL byte: messages are C strings.
+std::string quoted(std::string_view word) {
+  std::string text(1, '\'');
+  text.append(word.substr(0, word.find('\0')));
+  text += '\'';
+  return text;
 }
 
-void report(Explorer *explorer, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-void report(Explorer *explorer, const char *format, ...) {
+// A message as the one error line of line_number.
+void report(const State &state, int64_t line_number,
+            const std::string &message) {
   // Answers and errors go to two streams; this keeps them in the order they
   // were made where both reach one terminal or file.
-  std::fflush(explorer->config.out);
-  std::fprintf(explorer->config.err, "%s:%" PRId64 ": ",
-               explorer->config.source, explorer->line_number);
-  va_list arguments;
-  va_start(arguments, format);
-  std::vfprintf(explorer->config.err, format, arguments);
-  va_end(arguments);
-  std::fputc('\n', explorer->config.err);
+  std::fflush(state.config.out);
+  std::fprintf(state.config.err, "%s:%" PRId64 ": ", state.config.source,
+               line_number);
+  std::fputs(message.c_str(), state.config.err);
+  std::fputc('\n', state.config.err);
+}
+
+std::string errno_message(const char *what, const std::string &path,
+                          int error) {
+  return std::string(what) + " '" + path.c_str() + "': " + std::strerror(error);
 }
 
 // ---- Words and numbers --------------------------------------------------
@@ -86,12 +91,11 @@ int digit_value(char c) {
 // returns what is wrong with word.
 std::string parse_number(std::string_view word, uint64_t *value) {
   // Made only for a word that fails: most words are good.
+  // A NUL byte in the word ends the whole message there.
   const auto complaint = [word](const char *what) {
     std::string text(1, '\'');
-    text.append(word);
-    text.append("' ");
-    text.append(what);
-    return text;
+    text.append(word).append("' ").append(what);
+    return text.substr(0, text.find('\0'));
   };
   constexpr char kNotANumber[] = "is not a number (decimal or 0x hexadecimal)";
   std::string_view digits = word;
@@ -115,19 +119,17 @@ std::string parse_number(std::string_view word, uint64_t *value) {
   return "";
 }
 
-// Parses words[first ...] into *numbers, reporting the first bad one.
-bool parse_numbers(Explorer *explorer, const Words &words, size_t first,
-                   std::vector<uint64_t> *numbers) {
+// Parses words[first ...] into *numbers; returns what is wrong with the
+// first bad one.
+std::string parse_numbers(const Words &words, size_t first,
+                          std::vector<uint64_t> *numbers) {
   for (size_t i = first; i < words.size(); ++i) {
     uint64_t value = 0;
-    const std::string why = parse_number(words[i], &value);
-    if (!why.empty()) {
-      report(explorer, "%s", why.c_str());
-      return false;
-    }
+    std::string why = parse_number(words[i], &value);
+    if (!why.empty()) return why;
     numbers->push_back(value);
   }
-  return true;
+  return "";
 }
 
 void print_count(FILE *out, const char *prefix, int64_t count) {
@@ -135,24 +137,10 @@ void print_count(FILE *out, const char *prefix, int64_t count) {
                count == 1 ? "entry" : "entries");
 }
 
-// The outline as bptree_print writes it, to any stream: the array line of
-// each node, keys as signed decimals, indented two spaces per level.
-void print_outline(BPTreeNode *node, int depth, FILE *out) {
-  for (int level = 0; level < depth; ++level) std::fputs("  ", out);
-  std::fputc('[', out);
-  for (int i = 0; i < node->keys_length; ++i) {
-    std::fprintf(out, i == 0 ? "%" PRId64 : ", %" PRId64,
-                 static_cast<int64_t>(node->keys[i]));
-  }
-  std::fputs("]\n", out);
-  for (int i = 0; i < node->children_length; ++i) {
-    print_outline(node->children[i], depth + 1, out);
-  }
-}
-
-void replace_tree(Explorer *explorer, BPTreeNode *tree) {
-  bptree_destroy(&explorer->tree);
-  explorer->tree = tree;
+void replace_tree(State *state, BPTreeNode *tree) {
+  bptree_destroy(&state->tree);
+  state->tree = tree;
+  state->event(ExplorerEvent::kNewTree, 0);
 }
 
 // ---- Files ----------------------------------------------------------------
@@ -162,88 +150,79 @@ struct Entries {
   std::vector<uint64_t> data;
 };
 
-// Reads a load file whole: one "KEY [VALUE]" per line, keys strictly
-// ascending; blank and '#' lines are skipped as in scripts.
-bool read_entries(Explorer *explorer, const std::string &path,
-                  Entries *entries) {
-  FILE *file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    report(explorer, "cannot read '%s': %s", path.c_str(),
-           std::strerror(errno));
-    return false;
+// What is wrong with one line of a load file, or "": the line is
+// "KEY [VALUE]", and its key ascends past every key before it.
+std::string read_entry(const Words &words, Entries *entries) {
+  if (words.size() > 2) {
+    return "extra word " + quoted(words[2]) + "; a line is KEY [VALUE]";
   }
+  uint64_t numbers[2] = {0, 0};
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string why = parse_number(words[i], &numbers[i]);
+    if (!why.empty()) return why;
+  }
+  if (!entries->keys.empty() && numbers[0] <= entries->keys.back()) {
+    return "key " + std::to_string(numbers[0]) + " does not ascend after " +
+           std::to_string(entries->keys.back());
+  }
+  entries->keys.push_back(numbers[0]);
+  entries->data.push_back(words.size() == 2 ? numbers[1] : numbers[0]);
+  return "";
+}
+
+// Reads a load file whole: one "KEY [VALUE]" per line, keys strictly
+// ascending; blank and '#' lines are skipped as in scripts. The first fault
+// ends the reading.
+std::string read_entries(const std::string &path, Entries *entries) {
+  FILE *file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return errno_message("cannot read", path, errno);
   char *line = nullptr;
   size_t capacity = 0;
   ssize_t length;
   int64_t file_line = 0;
-  bool ok = true;
-  while ((length = getline(&line, &capacity, file)) >= 0) {
+  std::string why;
+  while (why.empty() && (length = getline(&line, &capacity, file)) >= 0) {
     ++file_line;
     const Words words = split_words(
         strip_line_end(std::string_view(line, static_cast<size_t>(length))));
     if (is_skipped(words)) continue;
-    if (words.size() > 2) {
-      report(
-          explorer, "%s:%" PRId64 ": extra word '%.*s'; a line is KEY [VALUE]",
-          path.c_str(), file_line, printable_length(words[2]), words[2].data());
-      ok = false;
-      break;
+    why = read_entry(words, entries);
+    if (!why.empty()) {
+      std::string where = path.c_str();
+      where.append(":").append(std::to_string(file_line)).append(": ");
+      why.insert(0, where);
     }
-    uint64_t numbers[2] = {0, 0};
-    for (size_t i = 0; i < words.size() && ok; ++i) {
-      const std::string why = parse_number(words[i], &numbers[i]);
-      if (!why.empty()) {
-        report(explorer, "%s:%" PRId64 ": %s", path.c_str(), file_line,
-               why.c_str());
-        ok = false;
-      }
-    }
-    if (!ok) break;
-    if (!entries->keys.empty() && numbers[0] <= entries->keys.back()) {
-      report(explorer,
-             "%s:%" PRId64 ": key %" PRIu64 " does not ascend after %" PRIu64,
-             path.c_str(), file_line, numbers[0], entries->keys.back());
-      ok = false;
-      break;
-    }
-    entries->keys.push_back(numbers[0]);
-    entries->data.push_back(words.size() == 2 ? numbers[1] : numbers[0]);
   }
-  if (ok && std::ferror(file)) {
-    report(explorer, "cannot read '%s': %s", path.c_str(),
-           std::strerror(errno));
-    ok = false;
+  if (why.empty() && std::ferror(file)) {
+    why = errno_message("cannot read", path, errno);
   }
   std::free(line);
   std::fclose(file);
-  return ok;
+  return why;
 }
 
 // Writes every entry to a new file beside path and renames it over path, so
-// that path holds either its old contents or all the new ones. Returns the
-// count written, or -1 after reporting the failure.
-int64_t write_entries(Explorer *explorer, const std::string &path) {
+// that path holds either its old contents or all the new ones; stores the
+// count written in *count.
+std::string write_entries(BPTreeNode *tree, const std::string &path,
+                          int64_t *count) {
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    report(explorer, "cannot write '%s': %s", path.c_str(),
-           std::strerror(errno));
-    return -1;
-  }
+  if (fd < 0) return errno_message("cannot write", path, errno);
   // mkstemp makes the file private; give it the mode a new file would get.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   FILE *file = fdopen(fd, "w");
-  int64_t count = 0;
+  *count = 0;
   bool ok = file != nullptr;
   if (ok) {
-    BPTreeCursor *cursor = BPTreeCursor_init(explorer->tree, 0);
+    BPTreeCursor *cursor = BPTreeCursor_init(tree, 0);
     uint64_t key;
     uint64_t data;
     while (BPTreeCursor_next(cursor, &key, &data)) {
       std::fprintf(file, "%" PRIu64 " %" PRIu64 "\n", key, data);
-      ++count;
+      ++*count;
     }
     BPTreeCursor_destroy(&cursor);
     ok = std::fflush(file) == 0 && fsync(fd) == 0;
@@ -263,174 +242,168 @@ int64_t write_entries(Explorer *explorer, const std::string &path) {
   }
   if (!ok) {
     unlink(temporary.c_str());
-    report(explorer, "cannot write '%s': %s", path.c_str(),
-           std::strerror(saved_errno));
-    return -1;
+    return errno_message("cannot write", path, saved_errno);
   }
-  return count;
+  return "";
 }
 
 // ---- Commands -------------------------------------------------------------
 
-// A handler runs once the word count is checked; it reports its own errors
-// and then leaves the tree as it was.
-using Handler = ExplorerStatus (*)(Explorer *, const Words &, bool *changed);
+// A handler runs once the word count is checked. It returns "" or, having
+// changed nothing, what is wrong; *changed tells whether it changed the tree.
+using Handler = std::string (*)(State *, const Words &, bool *changed);
 
-void store(Explorer *explorer, uint64_t key, uint64_t data) {
-  const bool inserted = bptree_insert(explorer->tree, key, data);
-  std::fprintf(explorer->config.out, "%s %" PRIu64 "\n",
+void store(State *state, uint64_t key, uint64_t data) {
+  const bool inserted = bptree_insert(state->tree, key, data);
+  std::fprintf(state->config.out, "%s %" PRIu64 "\n",
                inserted ? "inserted" : "replaced", key);
+  state->event(inserted ? ExplorerEvent::kStored : ExplorerEvent::kReplaced,
+               key);
 }
 
-ExplorerStatus run_insert(Explorer *explorer, const Words &words,
-                          bool *changed) {
+std::string run_insert(State *state, const Words &words, bool *changed) {
   std::vector<uint64_t> keys;
-  if (!parse_numbers(explorer, words, 1, &keys)) return kExplorerError;
-  for (uint64_t key : keys) store(explorer, key, key);
+  std::string why = parse_numbers(words, 1, &keys);
+  if (!why.empty()) return why;
+  for (uint64_t key : keys) store(state, key, key);
   *changed = true;
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_set(Explorer *explorer, const Words &words, bool *changed) {
+std::string run_set(State *state, const Words &words, bool *changed) {
   std::vector<uint64_t> numbers;
-  if (!parse_numbers(explorer, words, 1, &numbers)) return kExplorerError;
-  store(explorer, numbers[0], numbers[1]);
+  std::string why = parse_numbers(words, 1, &numbers);
+  if (!why.empty()) return why;
+  store(state, numbers[0], numbers[1]);
   *changed = true;
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_delete(Explorer *explorer, const Words &words,
-                          bool *changed) {
+std::string run_delete(State *state, const Words &words, bool *changed) {
   std::vector<uint64_t> keys;
-  if (!parse_numbers(explorer, words, 1, &keys)) return kExplorerError;
+  std::string why = parse_numbers(words, 1, &keys);
+  if (!why.empty()) return why;
   for (uint64_t key : keys) {
-    if (bptree_delete(explorer->tree, key)) {
-      std::fprintf(explorer->config.out, "deleted %" PRIu64 "\n", key);
+    if (bptree_delete(state->tree, key)) {
+      std::fprintf(state->config.out, "deleted %" PRIu64 "\n", key);
       *changed = true;
+      state->event(ExplorerEvent::kRemoved, key);
     } else {
-      std::fprintf(explorer->config.out, "%" PRIu64 " not found\n", key);
+      std::fprintf(state->config.out, "%" PRIu64 " not found\n", key);
     }
   }
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_find(Explorer *explorer, const Words &words, bool *) {
+std::string run_find(State *state, const Words &words, bool *) {
   std::vector<uint64_t> keys;
-  if (!parse_numbers(explorer, words, 1, &keys)) return kExplorerError;
+  std::string why = parse_numbers(words, 1, &keys);
+  if (!why.empty()) return why;
   for (uint64_t key : keys) {
     uint64_t data;
-    if (bptree_search(explorer->tree, key, &data)) {
-      std::fprintf(explorer->config.out, "%" PRIu64 " = %" PRIu64 "\n", key,
-                   data);
+    if (bptree_search(state->tree, key, &data)) {
+      std::fprintf(state->config.out, "%" PRIu64 " = %" PRIu64 "\n", key, data);
     } else {
-      std::fprintf(explorer->config.out, "%" PRIu64 " not found\n", key);
+      std::fprintf(state->config.out, "%" PRIu64 " not found\n", key);
     }
+    state->event(ExplorerEvent::kLookup, key);
   }
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_range(Explorer *explorer, const Words &words, bool *) {
+std::string run_range(State *state, const Words &words, bool *) {
   std::vector<uint64_t> bounds;
-  if (!parse_numbers(explorer, words, 1, &bounds)) return kExplorerError;
-  BPTreeCursor *cursor = BPTreeCursor_init(explorer->tree, bounds[0]);
+  std::string why = parse_numbers(words, 1, &bounds);
+  if (!why.empty()) return why;
+  BPTreeCursor *cursor = BPTreeCursor_init(state->tree, bounds[0]);
   int64_t count = 0;
   uint64_t key;
   uint64_t data;
   while (BPTreeCursor_next(cursor, &key, &data) && key <= bounds[1]) {
-    std::fprintf(explorer->config.out, "%" PRIu64 " = %" PRIu64 "\n", key,
-                 data);
+    std::fprintf(state->config.out, "%" PRIu64 " = %" PRIu64 "\n", key, data);
     ++count;
   }
   BPTreeCursor_destroy(&cursor);
-  print_count(explorer->config.out, "", count);
-  return kExplorerOk;
+  print_count(state->config.out, "", count);
+  state->event(ExplorerEvent::kLookup, bounds[0]);
+  return "";
 }
 
-ExplorerStatus run_print(Explorer *explorer, const Words &, bool *) {
-  print_outline(explorer->tree, 0, explorer->config.out);
-  return kExplorerOk;
+std::string run_print(State *state, const Words &, bool *) {
+  bptree_fprint(state->config.out, state->tree, 0);
+  return "";
 }
 
-ExplorerStatus run_dot(Explorer *explorer, const Words &, bool *) {
-  bptree_print_dot(explorer->tree, explorer->config.out);
-  return kExplorerOk;
+std::string run_dot(State *state, const Words &, bool *) {
+  bptree_print_dot(state->tree, state->config.out);
+  return "";
 }
 
-ExplorerStatus run_stats(Explorer *explorer, const Words &, bool *) {
-  char line[256];
-  explorer_stats_line(explorer->tree, line, sizeof line);
-  std::fprintf(explorer->config.out, "%s\n", line);
-  return kExplorerOk;
+std::string run_stats(State *state, const Words &, bool *) {
+  std::fprintf(state->config.out, "%s\n",
+               explorer_stats_line(state->tree).c_str());
+  return "";
 }
 
-ExplorerStatus run_verify(Explorer *explorer, const Words &, bool *) {
+std::string run_verify(State *state, const Words &, bool *) {
   char message[256];
-  if (bptree_verify(explorer->tree, message, sizeof message)) {
-    std::fputs("ok\n", explorer->config.out);
+  if (bptree_verify(state->tree, message, sizeof message)) {
+    std::fputs("ok\n", state->config.out);
   } else {
-    std::fprintf(explorer->config.out, "violation: %s\n", message);
+    std::fprintf(state->config.out, "violation: %s\n", message);
   }
-  return kExplorerOk;
+  return "";
 }
 
-bool files_allowed(Explorer *explorer, std::string_view command) {
-  if (explorer->config.files_allowed) return true;
-  report(explorer, "'%.*s' is not available here", printable_length(command),
-         command.data());
-  return false;
+std::string files_refused(const State &state, std::string_view command) {
+  if (state.config.files_allowed) return "";
+  return quoted(command) + " is not available here";
 }
 
-ExplorerStatus run_load(Explorer *explorer, const Words &words, bool *changed) {
-  if (!files_allowed(explorer, words[0])) return kExplorerError;
+std::string run_load(State *state, const Words &words, bool *changed) {
+  std::string why = files_refused(*state, words[0]);
   Entries entries;
-  if (!read_entries(explorer, std::string(words[1]), &entries)) {
-    return kExplorerError;
-  }
+  if (why.empty()) why = read_entries(std::string(words[1]), &entries);
+  if (!why.empty()) return why;
   const int64_t count = static_cast<int64_t>(entries.keys.size());
-  replace_tree(explorer,
-               bptree_bulk_load(explorer->tree->order, entries.keys.data(),
-                                entries.data.data(), count));
-  print_count(explorer->config.out, "loaded ", count);
+  replace_tree(state, bptree_bulk_load(state->tree->order, entries.keys.data(),
+                                       entries.data.data(), count));
+  print_count(state->config.out, "loaded ", count);
   *changed = true;
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_save(Explorer *explorer, const Words &words, bool *) {
-  if (!files_allowed(explorer, words[0])) return kExplorerError;
-  const int64_t count = write_entries(explorer, std::string(words[1]));
-  if (count < 0) return kExplorerError;
-  print_count(explorer->config.out, "saved ", count);
-  return kExplorerOk;
+std::string run_save(State *state, const Words &words, bool *) {
+  std::string why = files_refused(*state, words[0]);
+  int64_t count = 0;
+  if (why.empty())
+    why = write_entries(state->tree, std::string(words[1]), &count);
+  if (!why.empty()) return why;
+  print_count(state->config.out, "saved ", count);
+  return "";
 }
 
-ExplorerStatus run_order(Explorer *explorer, const Words &words,
-                         bool *changed) {
-  const std::string word(words[1]);
+std::string run_order(State *state, const Words &words, bool *changed) {
   int order;
-  char message[256];
-  if (!explorer_parse_order(word.c_str(), explorer->config.order_limit, &order,
-                            message, sizeof message)) {
-    report(explorer, "%s", message);
-    return kExplorerError;
-  }
-  replace_tree(explorer, bptree_init(order));
-  std::fprintf(explorer->config.out, "order %d, empty tree\n", order);
+  std::string why =
+      explorer_parse_order(words[1], state->config.order_limit, &order);
+  if (!why.empty()) return why;
+  replace_tree(state, bptree_init(order));
+  std::fprintf(state->config.out, "order %d, empty tree\n", order);
   *changed = true;
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_clear(Explorer *explorer, const Words &, bool *changed) {
-  replace_tree(explorer, bptree_init(explorer->tree->order));
-  std::fputs("empty tree\n", explorer->config.out);
+std::string run_clear(State *state, const Words &, bool *changed) {
+  replace_tree(state, bptree_init(state->tree->order));
+  std::fputs("empty tree\n", state->config.out);
   *changed = true;
-  return kExplorerOk;
+  return "";
 }
 
-ExplorerStatus run_help(Explorer *explorer, const Words &, bool *);
+std::string run_help(State *state, const Words &, bool *);
 
-ExplorerStatus run_quit(Explorer *, const Words &, bool *) {
-  return kExplorerQuit;
-}
+std::string run_quit(State *, const Words &, bool *) { return ""; }
 
 struct Command {
   const char *name;
@@ -464,14 +437,14 @@ constexpr Command kCommands[] = {
     {"quit", 1, "quit", "end the session", run_quit},
 };
 
-ExplorerStatus run_help(Explorer *explorer, const Words &, bool *) {
+std::string run_help(State *state, const Words &, bool *) {
   std::fputs("Commands (KEY, VALUE, N: decimal or 0x hexadecimal):\n",
-             explorer->config.out);
+             state->config.out);
   for (const Command &command : kCommands) {
-    std::fprintf(explorer->config.out, "  %-16s %s\n", command.usage,
+    std::fprintf(state->config.out, "  %-16s %s\n", command.usage,
                  command.summary);
   }
-  return kExplorerOk;
+  return "";
 }
 
 const Command *find_command(std::string_view name) {
@@ -481,74 +454,77 @@ const Command *find_command(std::string_view name) {
   return nullptr;
 }
 
+// What is wrong with the number of words for command, or "".
+std::string check_arity(const Command &command, const Words &words) {
+  const size_t least =
+      static_cast<size_t>(command.arity < 0 ? -command.arity : command.arity);
+  if (words.size() < least) {
+    return std::string("missing word for '") + command.name +
+           "'; usage: " + command.usage;
+  }
+  if (command.arity > 0 && words.size() > least) {
+    return "extra word " + quoted(words[least]) + " for '" + command.name +
+           "'; usage: " + command.usage;
+  }
+  return "";
+}
+
 }  // namespace
 
-Explorer *Explorer_init(const ExplorerConfig *config) {
-  return new Explorer{*config, bptree_init(config->order), 0};
-}
+Explorer::Explorer(const ExplorerConfig &config)
+    : state_(new State{config, bptree_init(config.order)}) {}
 
-void Explorer_destroy(Explorer **explorer) {
-  bptree_destroy(&(*explorer)->tree);
-  delete *explorer;
-  *explorer = nullptr;
-}
+Explorer::~Explorer() { bptree_destroy(&state_->tree); }
 
-ExplorerStatus Explorer_run_line(Explorer *explorer, const char *line,
-                                 size_t length, int64_t line_number,
-                                 bool *changed) {
+ExplorerStatus Explorer::run_line(std::string_view line, int64_t line_number,
+                                  bool *changed) {
   *changed = false;
-  explorer->line_number = line_number;
-  const Words words = split_words(strip_line_end({line, length}));
+  const Words words = split_words(strip_line_end(line));
   if (is_skipped(words)) return kExplorerOk;
   const Command *command = find_command(words[0]);
+  std::string why;
   if (command == nullptr) {
-    report(explorer, "unknown command '%.*s' (try 'help')",
-           printable_length(words[0]), words[0].data());
+    why = "unknown command " + quoted(words[0]) + " (try 'help')";
+  } else {
+    why = check_arity(*command, words);
+    if (why.empty()) why = command->handler(state_.get(), words, changed);
+  }
+  if (!why.empty()) {
+    report(*state_, line_number, why);
+    *changed = false;
     return kExplorerError;
   }
-  const size_t least = static_cast<size_t>(command->arity < 0 ? -command->arity
-                                                              : command->arity);
-  if (words.size() < least) {
-    report(explorer, "missing word for '%s'; usage: %s", command->name,
-           command->usage);
-    return kExplorerError;
-  }
-  if (command->arity > 0 && words.size() > least) {
-    report(explorer, "extra word '%.*s' for '%s'; usage: %s",
-           printable_length(words[least]), words[least].data(), command->name,
-           command->usage);
-    return kExplorerError;
-  }
-  const ExplorerStatus status = command->handler(explorer, words, changed);
-  if (status != kExplorerOk) *changed = false;
-  return status;
+  return command->handler == run_quit ? kExplorerQuit : kExplorerOk;
 }
 
-BPTreeNode *Explorer_tree(const Explorer *explorer) { return explorer->tree; }
+BPTreeNode *Explorer::tree() const { return state_->tree; }
 
-void explorer_stats_line(BPTreeNode *root, char *line, size_t size) {
+std::vector<Explorer::CommandHelp> Explorer::commands() {
+  std::vector<CommandHelp> help;
+  for (const Command &command : kCommands) {
+    help.push_back({command.usage, command.summary});
+  }
+  return help;
+}
+
+std::string explorer_stats_line(BPTreeNode *root) {
   BPTreeStats stats;
   bptree_stats(root, &stats);
-  std::snprintf(line, size,
-                "height %d, entries %" PRId64 ", leaves %" PRId64
-                ", inner nodes %" PRId64 ", heap bytes %" PRId64,
-                stats.height, stats.entries, stats.leaves, stats.inner_nodes,
-                stats.heap_bytes);
+  return "height " + std::to_string(stats.height) + ", entries " +
+         std::to_string(stats.entries) + ", leaves " +
+         std::to_string(stats.leaves) + ", inner nodes " +
+         std::to_string(stats.inner_nodes) + ", heap bytes " +
+         std::to_string(stats.heap_bytes);
 }
 
-bool explorer_parse_order(const char *word, int limit, int *order,
-                          char *message, size_t message_size) {
+std::string explorer_parse_order(std::string_view word, int limit, int *order) {
   uint64_t value = 0;
-  const std::string why = parse_number(word, &value);
-  if (!why.empty()) {
-    std::snprintf(message, message_size, "%s", why.c_str());
-    return false;
-  }
+  std::string why = parse_number(word, &value);
+  if (!why.empty()) return why;
   if (value < 1 || value > static_cast<uint64_t>(limit)) {
-    std::snprintf(message, message_size, "order %s is outside 1 ... %d", word,
-                  limit);
-    return false;
+    return "order " + std::string(word) + " is outside 1 ... " +
+           std::to_string(limit);
   }
   *order = static_cast<int>(value);
-  return true;
+  return "";
 }

@@ -15,6 +15,9 @@
 // only once everything is written.
 //
 // Errors are one line each, "SOURCE:LINE: MESSAGE", on the error stream.
+// Inside this module and in its two helpers below, whatever can fail returns
+// a std::string: empty on success, otherwise the message, which the
+// interpreter alone writes out.
 //
 // Ownership: the interpreter owns its tree; the streams belong to the caller
 // and must outlive the interpreter.
@@ -26,6 +29,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a command did to the tree, one event per key: a caller that wants
+// every intermediate tree (the replay page, the playground) looks at the
+// tree from inside on_event, when it has taken exactly that one change.
+struct ExplorerEvent {
+  enum Kind {
+    kStored,    // key was new
+    kReplaced,  // key was stored; its value changed, the shape did not
+    kRemoved,   // key left the tree
+    kNewTree,   // load, order or clear replaced the whole tree
+    kLookup,    // find or range descended from the root towards key
+  };
+  Kind kind;
+  uint64_t key;  // 0 for kNewTree
+};
 
 struct ExplorerConfig {
   int order;           // the first tree's; REQUIRES: 1 ... order_limit
@@ -34,6 +57,9 @@ struct ExplorerConfig {
   const char *source;  // names the input in error lines, e.g. "<stdin>"
   FILE *out;           // answers
   FILE *err;           // error lines
+  // Called after each event, before the command goes on; may be empty. It
+  // must not change the tree.
+  std::function<void(const ExplorerEvent &)> on_event = {};
 };
 
 enum ExplorerStatus {
@@ -42,39 +68,46 @@ enum ExplorerStatus {
   kExplorerQuit,   // `quit`: the caller should stop reading
 };
 
-struct Explorer;
+// The interpreter: owns one tree, from a new empty one of config.order to its
+// destruction. config.source must outlive it.
+class Explorer {
+ public:
+  explicit Explorer(const ExplorerConfig &config);
+  ~Explorer();
+  Explorer(const Explorer &) = delete;
+  Explorer &operator=(const Explorer &) = delete;
 
-// Returns an interpreter over a new empty tree of config->order.
-// REQUIRES: config's fields as stated above; config->source outlives the
-// interpreter.
-Explorer *Explorer_init(const ExplorerConfig *config);
+  // Runs one command line (a trailing "\n" or "\r\n" is ignored; a NUL byte
+  // is an ordinary character of a word). line_number names the line in error
+  // messages. Sets *changed to whether the command stored or removed an
+  // entry or replaced the tree (load, order, clear); it is false whenever the
+  // status is not kExplorerOk.
+  ExplorerStatus run_line(std::string_view line, int64_t line_number,
+                          bool *changed);
 
-// Releases *explorer and its tree and sets *explorer to null.
-void Explorer_destroy(Explorer **explorer);
+  // The current tree, for reading only; valid until the next run_line or the
+  // interpreter's end.
+  BPTreeNode *tree() const;
 
-// Runs one command line of length bytes (a trailing "\n" or "\r\n" is
-// ignored; a NUL byte is an ordinary character of a word). line_number names
-// the line in error messages. Sets *changed to whether the command stored or
-// removed an entry or replaced the tree (load, order, clear); it is false
-// whenever the status is not kExplorerOk.
-ExplorerStatus Explorer_run_line(Explorer *explorer, const char *line,
-                                 size_t length, int64_t line_number,
-                                 bool *changed);
+  // The command table, for a caller that lists it in its own way: usage and
+  // summary of each command, in the order `help` lists them.
+  struct CommandHelp {
+    const char *usage;
+    const char *summary;
+  };
+  static std::vector<CommandHelp> commands();
 
-// The current tree, for reading only; valid until the next Explorer_run_line
-// or Explorer_destroy.
-BPTreeNode *Explorer_tree(const Explorer *explorer);
+  struct State;  // defined where the commands are
 
-// Writes the `stats` line of the tree below root, without its newline, into
-// line, cut to size - 1 characters and terminated.
-// REQUIRES: size >= 1.
-void explorer_stats_line(BPTreeNode *root, char *line, size_t size);
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The `stats` line of the tree below root, without its newline.
+std::string explorer_stats_line(BPTreeNode *root);
 
 // Parses word as an order: a decimal or 0x hexadecimal number in 1 ... limit.
-// Returns true and stores it in *order; otherwise returns false and writes
-// why into message (cut to message_size - 1 characters and terminated).
-// REQUIRES: message_size >= 1.
-bool explorer_parse_order(const char *word, int limit, int *order,
-                          char *message, size_t message_size);
+// Returns "" and stores it in *order; otherwise returns why it is not one.
+std::string explorer_parse_order(std::string_view word, int limit, int *order);
 
 #endif  // EXPLORER_H_

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -141,43 +142,39 @@ constexpr char kTail[] = R"html(<script>
 
 }  // namespace
 
-struct ReplayPage {
+struct ReplayPage::State {
   std::string title;
   GVC_t *context;
   std::vector<Frame> frames;
 };
 
-ReplayPage *ReplayPage_init(const char *title) {
-  return new ReplayPage{title, gvContext(), {}};
-}
+ReplayPage::ReplayPage(std::string title)
+    : state_(new State{std::move(title), gvContext(), {}}) {}
 
-void ReplayPage_destroy(ReplayPage **page) {
-  gvFreeContext((*page)->context);
-  delete *page;
-  *page = nullptr;
-}
+ReplayPage::~ReplayPage() { gvFreeContext(state_->context); }
 
-bool ReplayPage_add_frame(ReplayPage *page, const char *command,
-                          const char *stats, const char *dot_text) {
+bool ReplayPage::add_frame(const std::string &command, const std::string &stats,
+                           const char *dot_text) {
   Agraph_t *graph = agmemread(dot_text);
   if (graph == nullptr) return false;
   // The id prefixes every element id of the picture, so that the frames of
   // one page do not share ids.
-  std::string id = "frame" + std::to_string(page->frames.size());
+  std::string id = "frame" + std::to_string(state_->frames.size());
   agsafeset(graph, const_cast<char *>("id"), id.data(), const_cast<char *>(""));
-  bool ok = gvLayout(page->context, graph, "dot") == 0;
+  bool ok = gvLayout(state_->context, graph, "dot") == 0;
   char *svg = nullptr;
   unsigned int length = 0;
   if (ok) {
-    ok = gvRenderData(page->context, graph, "svg", &svg, &length) == 0;
-    gvFreeLayout(page->context, graph);
+    ok = gvRenderData(state_->context, graph, "svg", &svg, &length) == 0;
+    gvFreeLayout(state_->context, graph);
   }
   if (ok) {
     const std::string_view text(svg, length);
     const size_t start = text.find("<svg");
     ok = start != std::string_view::npos;
     if (ok) {
-      page->frames.push_back({command, stats, std::string(text.substr(start))});
+      state_->frames.push_back(
+          {command, stats, std::string(text.substr(start))});
     }
   }
   if (svg != nullptr) gvFreeRenderData(svg);
@@ -185,11 +182,12 @@ bool ReplayPage_add_frame(ReplayPage *page, const char *command,
   return ok;
 }
 
-int64_t ReplayPage_frames(const ReplayPage *page) {
-  return static_cast<int64_t>(page->frames.size());
+int64_t ReplayPage::frames() const {
+  return static_cast<int64_t>(state_->frames.size());
 }
 
-bool ReplayPage_write(const ReplayPage *page, FILE *out) {
+bool ReplayPage::write(FILE *out) const {
+  const State *page = state_.get();
   const size_t last = page->frames.empty() ? 0 : page->frames.size() - 1;
   const std::string title = escape_html(page->title);
   std::fprintf(out, kHead, title.c_str(), title.c_str(), last);

@@ -12,26 +12,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
-struct ReplayPage;
+// A page and its frames.
+class ReplayPage {
+ public:
+  // A page without frames, titled title.
+  explicit ReplayPage(std::string title);
+  ~ReplayPage();
+  ReplayPage(const ReplayPage &) = delete;
+  ReplayPage &operator=(const ReplayPage &) = delete;
 
-// Returns a page without frames, titled title (copied).
-ReplayPage *ReplayPage_init(const char *title);
+  // Lays out dot_text and appends it as the last frame, captioned with
+  // command and stats (shown as text). Returns false, adding nothing, when
+  // Graphviz does not accept dot_text; Graphviz writes its own complaint to
+  // standard error.
+  bool add_frame(const std::string &command, const std::string &stats,
+                 const char *dot_text);
 
-// Releases *page and its frames and sets *page to null.
-void ReplayPage_destroy(ReplayPage **page);
+  // The number of frames added.
+  int64_t frames() const;
 
-// Lays out dot_text and appends it as the last frame, captioned with command
-// and stats (both copied, shown as text). Returns false, adding nothing, when
-// Graphviz does not accept dot_text; Graphviz writes its own complaint to
-// standard error.
-bool ReplayPage_add_frame(ReplayPage *page, const char *command,
-                          const char *stats, const char *dot_text);
+  // Writes the page to out. Returns false when a write fails.
+  bool write(FILE *out) const;
 
-// The number of frames added.
-int64_t ReplayPage_frames(const ReplayPage *page);
+  struct State;
 
-// Writes the page to out. Returns false when a write fails.
-bool ReplayPage_write(const ReplayPage *page, FILE *out);
+ private:
+  std::unique_ptr<State> state_;
+};
 
 #endif  // REPLAY_PAGE_H_

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -12,11 +11,9 @@
 
 #include "bptree_build.h"
 #include "bptree_check.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 using Entries = std::vector<std::pair<uint64_t, uint64_t>>;
 

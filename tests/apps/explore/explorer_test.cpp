@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -46,23 +47,20 @@ class Interpreter {
  public:
   Interpreter(bool files_allowed, const char *source)
       : config_{2, 8, files_allowed, source, out_.file, err_.file},
-        explorer_(Explorer_init(&config_)) {}
-  ~Interpreter() {
-    if (explorer_ != nullptr) Explorer_destroy(&explorer_);
-  }
+        explorer_(std::make_unique<Explorer>(config_)) {}
 
   // Runs line as line number 1 unless said otherwise.
   ExplorerStatus run(const std::string &line, bool *changed = nullptr,
                      int64_t number = 1) {
     bool ignored;
-    return Explorer_run_line(explorer_, line.data(), line.size(), number,
-                             changed != nullptr ? changed : &ignored);
+    return explorer_->run_line(line, number,
+                               changed != nullptr ? changed : &ignored);
   }
-  BPTreeNode *tree() { return Explorer_tree(explorer_); }
+  BPTreeNode *tree() { return explorer_->tree(); }
 
   // Ends the interpreter; what it wrote to standard output, then to error.
   std::pair<std::string, std::string> finish() {
-    Explorer_destroy(&explorer_);
+    explorer_.reset();
     std::string out = out_.take();
     return {out, err_.take()};
   }
@@ -71,7 +69,7 @@ class Interpreter {
   MemoryStream out_;
   MemoryStream err_;
   const ExplorerConfig config_;
-  Explorer *explorer_;
+  std::unique_ptr<Explorer> explorer_;
 };
 
 // Runs the script's lines through one interpreter, as a session does: on
@@ -81,23 +79,22 @@ ScriptRun run_script(const std::string &script, int order = 2) {
   MemoryStream out;
   MemoryStream err;
   const ExplorerConfig config{order, kMaxOrder, true, "t", out.file, err.file};
-  Explorer *explorer = Explorer_init(&config);
   int status = 0;
-  std::istringstream lines(script);
-  std::string line;
-  for (int64_t number = 1; std::getline(lines, line); ++number) {
-    bool changed = true;
-    const ExplorerStatus result =
-        Explorer_run_line(explorer, line.data(), line.size(), number, &changed);
-    EXPECT_EQ(bptree_violation(Explorer_tree(explorer)), "") << line;
-    if (result == kExplorerError) {
-      EXPECT_FALSE(changed) << line;
-      status = 1;
+  {
+    Explorer explorer(config);
+    std::istringstream lines(script);
+    std::string line;
+    for (int64_t number = 1; std::getline(lines, line); ++number) {
+      bool changed = true;
+      const ExplorerStatus result = explorer.run_line(line, number, &changed);
+      EXPECT_EQ(bptree_violation(explorer.tree()), "") << line;
+      if (result == kExplorerError) {
+        EXPECT_FALSE(changed) << line;
+        status = 1;
+      }
+      if (result == kExplorerQuit) break;
     }
-    if (result == kExplorerQuit) break;
   }
-  Explorer_destroy(&explorer);
-  EXPECT_EQ(explorer, nullptr);
   return {out.take(), err.take(), status};
 }
 
@@ -343,6 +340,9 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
   // whether their fault is found before their numbers are read or after.
   write("descending", "1\n5\n5\n1 2 3\nx\n");
   write("wide", "1 2 3\n");
+  // Its line number and its word's length differ, so neither stands for the
+  // other in the message.
+  write("wider", "1\n2 3 456\n");
   write("huge", "0x10000000000000000\n");
   const Case cases[] = {
       {"missing", "load $D/missing", "",
@@ -359,6 +359,8 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
        "t:2: $D/descending:3: key 5 does not ascend after 5\n", 1},
       {"an extra word", "load $D/wide", "",
        "t:2: $D/wide:1: extra word '3'; a line is KEY [VALUE]\n", 1},
+      {"an extra word, later", "load $D/wider", "",
+       "t:2: $D/wider:2: extra word '456'; a line is KEY [VALUE]\n", 1},
       {"too big", "load $D/huge", "",
        "t:2: $D/huge:1: '0x10000000000000000' does not fit 64 bits\n", 1},
   };

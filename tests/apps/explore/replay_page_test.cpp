@@ -81,11 +81,11 @@ class ReplayPageTest : public testing::Test {
   ScratchDirectory scratch_;
 };
 
-std::string page_text(const ReplayPage *page) {
+std::string page_text(const ReplayPage &page) {
   char *text = nullptr;
   size_t length = 0;
   FILE *out = open_memstream(&text, &length);
-  EXPECT_TRUE(ReplayPage_write(page, out));
+  EXPECT_TRUE(page.write(out));
   std::fclose(out);
   std::string result(text, length);
   std::free(text);
@@ -93,8 +93,8 @@ std::string page_text(const ReplayPage *page) {
 }
 
 TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
-  ReplayPage *page = ReplayPage_init("a <b> & \"c\"");
-  EXPECT_EQ(ReplayPage_frames(page), 0);
+  ReplayPage page("a <b> & \"c\"");
+  EXPECT_EQ(page.frames(), 0);
   const std::string empty = page_text(page);
   EXPECT_NE(empty.find("<title>a &lt;b&gt; &amp; &quot;c&quot;</title>"),
             std::string::npos);
@@ -103,13 +103,12 @@ TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
 
   // Graphviz complains on standard error; the page stays as it was.
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(ReplayPage_add_frame(page, "x", "y", "digraph { a -> }"));
+  EXPECT_FALSE(page.add_frame("x", "y", "digraph { a -> }"));
   EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(ReplayPage_frames(page), 0);
+  EXPECT_EQ(page.frames(), 0);
 
-  ASSERT_TRUE(ReplayPage_add_frame(page, "find <1> & 2", "\"n\"",
-                                   "digraph { a -> b }"));
-  EXPECT_EQ(ReplayPage_frames(page), 1);
+  ASSERT_TRUE(page.add_frame("find <1> & 2", "\"n\"", "digraph { a -> b }"));
+  EXPECT_EQ(page.frames(), 1);
   const std::string one = page_text(page);
   EXPECT_NE(one.find("<code>find &lt;1&gt; &amp; 2</code><span "
                      "class=\"stats\">&quot;n&quot;</span>"),
@@ -118,10 +117,20 @@ TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
 
   FILE *full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  EXPECT_FALSE(ReplayPage_write(page, full));
+  EXPECT_FALSE(page.write(full));
   std::fclose(full);
-  ReplayPage_destroy(&page);
-  EXPECT_EQ(page, nullptr);
+}
+
+// A script's last line may lack its newline; its caption keeps every
+// character.
+TEST_F(ReplayPageTest, TheLastLineWithoutItsNewlineIsCaptionedWhole) {
+  const std::string script = scratch_.write("session", "insert 1\ninsert 2 34");
+  const std::string page = scratch_.path("page.html");
+  const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--html", page, script});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("<code>insert 1</code>"), std::string::npos);
+  EXPECT_NE(html.find("<code>insert 2 34</code>"), std::string::npos);
 }
 
 TEST_F(ReplayPageTest, ChromiumStepsThroughOneFramePerChange) {

@@ -1,0 +1,93 @@
+// The playground's glue: one explorer session with its steps, behind a few C
+// functions that the page calls through emscripten's cwrap. Strings cross as
+// UTF-8; a returned string stays valid until the next call that returns one.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "explorer.h"
+#include "explorer_steps.h"
+
+namespace {
+
+// The page's own default order is bptree-explore's, so that a script without
+// an `order` line replays alike in both.
+constexpr int kOrder = 2;
+// Orders as the program accepts them; a node of the largest is some 3 MiB.
+constexpr int kOrderLimit = kMaxOrder;
+
+std::unique_ptr<ExplorerSteps> session;
+ExplorerStatus last_status = kExplorerOk;
+ExplorerStepView shown;
+std::string returned;
+
+ExplorerSteps &current() {
+  if (!session)
+    session = std::make_unique<ExplorerSteps>(kOrder, kOrderLimit, "<page>");
+  return *session;
+}
+
+const char *give(std::string text) {
+  returned = std::move(text);
+  return returned.c_str();
+}
+
+}  // namespace
+
+extern "C" {
+
+// Starts a new session over an empty tree of the default order.
+EMSCRIPTEN_KEEPALIVE void playground_reset() {
+  session.reset();
+  current();
+}
+
+// Runs one line; returns what bptree-explore prints for it.
+EMSCRIPTEN_KEEPALIVE const char *playground_run(const char *line) {
+  return give(current().run_line(line, &last_status));
+}
+
+// 0: ran; 1: reported an error; 2: quit.
+EMSCRIPTEN_KEEPALIVE int playground_status() { return last_status; }
+
+EMSCRIPTEN_KEEPALIVE void playground_begin_fold(const char *caption) {
+  current().begin_fold(caption);
+}
+
+EMSCRIPTEN_KEEPALIVE void playground_end_fold() { current().end_fold(); }
+
+EMSCRIPTEN_KEEPALIVE int playground_steps() {
+  return static_cast<int>(current().steps());
+}
+
+// Makes step the one that the four functions below describe.
+EMSCRIPTEN_KEEPALIVE void playground_view(int step) {
+  shown = current().view(step);
+}
+
+EMSCRIPTEN_KEEPALIVE const char *playground_caption() {
+  return shown.caption.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *playground_stats() {
+  return shown.stats.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *playground_dot() { return shown.dot.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *playground_outline() {
+  return shown.outline.c_str();
+}
+EMSCRIPTEN_KEEPALIVE int playground_nodes() {
+  return static_cast<int>(shown.nodes);
+}
+
+// The command table as "USAGE\tSUMMARY" lines.
+EMSCRIPTEN_KEEPALIVE const char *playground_help() {
+  std::string text;
+  for (const Explorer::CommandHelp &command : Explorer::commands()) {
+    text += std::string(command.usage) + "\t" + command.summary + "\n";
+  }
+  return give(std::move(text));
+}
+
+}  // extern "C"

@@ -1,0 +1,310 @@
+// The playground in headless Chromium: typing and history, the timeline, the
+// transcript against bptree-explore's, the picture against the stats, the
+// marks of each kind of step and the path of a find, the share link and the
+// downloaded script, every error of the command table, hostile text, a large
+// session; and bptree-explore's replay page held to a strict parse.
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const b = require('./browser.js');
+
+let browser;
+let close;
+before(async () => ({ browser, close } = await b.launch()));
+after(async () => close());
+
+const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+
+test('typing runs a line, the history keys walk back and forth, the timeline steps', async () => {
+  const page = await b.open(browser);
+  assert.equal(await b.text(page, '#position'), 'step 0 of 0');
+  await b.type(page, 'insert 10 20 30');
+  await b.type(page, 'find 20');
+  assert.equal(await b.text(page, '#transcript'), 'inserted 10\ninserted 20\ninserted 30\n20 = 20\n');
+  assert.equal(await b.text(page, '#position'), 'step 3 of 3');
+  await page.focus('#command');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.$eval('#command', (e) => e.value), 'find 20');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await page.$eval('#command', (e) => e.value), 'insert 10 20 30');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.$eval('#command', (e) => e.value), 'find 20');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.$eval('#command', (e) => e.value), '');
+
+  await page.click('#first');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 0 of 3');
+  assert.match(await b.text(page, '#caption'), /start, order 2/);
+  await page.click('#next');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#caption'), 'step 1: stored 10');
+  await page.focus('#first');
+  await page.keyboard.press('ArrowRight');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 2 of 3');
+  await page.keyboard.press('End');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 3 of 3');
+  await page.keyboard.press('Home');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 0 of 3');
+  await page.$eval('#slider', (slider) => {
+    slider.value = '2';
+    slider.dispatchEvent(new Event('input'));
+  });
+  await b.ready(page);
+  assert.equal(await b.text(page, '#caption'), 'step 2: stored 20');
+  await b.screenshot(page, 'typing');
+  b.assertQuiet(page);
+  await page.close();
+});
+
+const session = ['# a session', 'insert 5 1 9 3 7 2 8', 'set 3 33', 'find 3 4',
+                 'range 2 8', 'delete 1 4', 'print', 'dot', 'stats', 'verify', 'help',
+                 'order 3', 'insert 0x10 17 18', 'clear', 'stats'];
+
+test('the transcript is bptree-explore\'s for the same lines but the heap figure', async () => {
+  const page = await b.open(browser, fragment(session));
+  const cli = b.cli(session.join('\n') + '\n');
+  assert.equal(cli.status, 0);
+  const shown = await b.text(page, '#transcript');
+  assert.equal(b.withoutHeap(shown), b.withoutHeap(cli.out));
+  assert.notEqual(shown, cli.out);  // the heap figures do differ
+  await b.screenshot(page, 'session');
+  b.assertQuiet(page);
+  await page.close();
+});
+
+test('the picture has a node per tree node and an edge per child', async () => {
+  for (const [order, count] of [[1, 10], [2, 60], [3, 300]]) {
+    const page = await b.open(browser, fragment([`order ${order}`]));
+    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
+    await page.click('#random');
+    await b.ready(page);
+    const stats = await b.text(page, '#stats');
+    const [, leaves, inner] = stats.match(/leaves (\d+), inner nodes (\d+)/).map(Number);
+    const nodes = await page.$$eval('#tree svg g.node', (e) => e.length);
+    const edges = await page.$$eval('#tree svg g.edge', (e) => e.length);
+    assert.equal(nodes, leaves + inner, stats);
+    assert.equal(edges, nodes - 1, stats);
+    assert.match(stats, new RegExp(`entries ${count},`));
+    // A random fill is one step, captioned with its count and seed.
+    assert.equal(await b.text(page, '#position'), 'step 2 of 2');
+    assert.equal(await b.text(page, '#caption'), `step 2: ${count} random keys from seed 1`);
+    await b.screenshot(page, `random-${order}-${count}`);
+    console.log(`draw: ${nodes} nodes, ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
+    await page.close();
+  }
+});
+
+// Each kind of step, the last step of its script, and how many nodes the
+// picture marks as changed (the nodes that the step created or altered).
+const kMarks = [
+  { lines: ['order 1', 'insert 1 2 3'], caption: 'stored 3: leaf split, growth', changed: 3 },
+  { lines: ['order 1', 'insert 1 2 3 4'], caption: 'stored 4: leaf split', changed: 3 },
+  { lines: ['order 1', 'insert 1 2 3 4 5'], caption: 'stored 5: leaf split, inner split, growth', changed: 5 },
+  { lines: ['insert 1 2 3 4 5', 'delete 1'], caption: 'removed 1: borrow', changed: 3 },
+  { lines: ['order 1', 'insert 1 2 3 4 5 6 7', 'delete 7 6'], caption: 'removed 6: merge', changed: 2 },
+  { lines: ['order 1', 'insert 1 2 3 4 5 6 7 8 9', 'delete 9 8'], caption: 'removed 8: merge, root shrink' },
+  { lines: ['insert 1 2', 'set 2 7'], caption: 'replaced 2', changed: 1 },
+  { lines: ['insert 1 2', 'clear'], caption: 'clear: new tree', changed: 1 },
+];
+
+test('each step marks what it changed and names what happened', async () => {
+  for (const c of kMarks) {
+    const page = await b.open(browser, fragment(c.lines));
+    assert.match(await b.text(page, '#caption'), new RegExp(`: ${c.caption}$`), c.lines.join('; '));
+    const changed = await page.$$eval('#tree svg g.node.changed', (e) => e.length);
+    if (c.changed !== undefined) assert.equal(changed, c.changed, c.caption);
+    assert.ok(changed >= 1, c.caption);
+    // Told apart without colour: a marked node's border is thicker.
+    const widths = await page.$$eval('#tree svg g.node polygon',
+        (e) => e.map((p) => [p.closest('g').classList.contains('changed'), getComputedStyle(p).strokeWidth]));
+    for (const [marked, width] of widths) assert.equal(parseFloat(width) >= 3, marked, c.caption);
+    await page.close();
+  }
+  // The path of a find: one node per level, root to leaf, and no other.
+  const page = await b.open(browser, fragment(['order 1', 'insert 1 2 3 4 5 6 7 8 9', 'find 6']));
+  const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
+  const path = await page.$$eval('#tree svg g.node.path', (e) => e.map((g) => g.querySelector('title').textContent));
+  assert.equal(path.length, height);
+  assert.equal(path[0], 'n0');
+  const leaf = await page.$$eval('#tree svg g.node.path', (e) => e[e.length - 1].textContent);
+  assert.match(leaf, /6/);
+  await b.screenshot(page, 'path');
+  // Stepping back shows no path: it belongs to the last step.
+  await page.click('#previous');
+  await b.ready(page);
+  assert.equal(await page.$$eval('#tree svg g.node.path', (e) => e.length), 0);
+  await page.close();
+});
+
+test('the link replays the session, and the downloaded script replays in bptree-explore', async () => {
+  const page = await b.open(browser);
+  for (const line of ['insert 4 8 15 16 23 42', 'bogus', 'delete 15', 'find 16']) await b.type(page, line);
+  const transcript = await b.text(page, '#transcript');
+
+  // The download, caught in a folder of its own.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'download-'));
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await page.click('#download');
+  const file = path.join(folder, 'session.explore');
+  for (let i = 0; i < 100 && !fs.existsSync(file); ++i) await new Promise((r) => setTimeout(r, 50));
+  const script = fs.readFileSync(file, 'utf8');
+  assert.equal(script, await page.evaluate(() => window.playground.downloadText()));
+
+  await page.click('#copy-link');
+  const link = await page.evaluate(() => window.location.href);
+  assert.equal(link, await page.evaluate(() => window.playground.link()));
+  const again = await browser.newPage();
+  await again.goto(link);
+  await b.ready(again);
+  assert.equal(await b.text(again, '#transcript'), transcript);
+  assert.equal(await b.text(again, '#position'), await b.text(page, '#position'));
+  await b.screenshot(again, 'link');
+
+  const cli = b.cli(script);
+  assert.equal(cli.status, 0, cli.out);
+  // The failed line is a comment there: the same answers, no error.
+  assert.equal(b.withoutHeap(cli.out), transcript.replace(/^<page>:.*\n/m, ''));
+  fs.rmSync(folder, { recursive: true });
+  await again.close();
+  await page.close();
+});
+
+// Every error of the command table, as the first line of a session.
+const kErrors = ['bogus', 'insert', 'set 1', 'set 1 2 3', 'delete', 'find', 'range 1',
+                 'print x', 'dot x', 'stats x', 'verify x', 'help x', 'quit x', 'clear x',
+                 'order', 'order 0', 'order 99999999', 'order x', 'insert 1 x',
+                 'insert 18446744073709551616', 'insert 0x', 'insert -1', 'load', 'save a b'];
+
+test('every error reads as bptree-explore\'s and changes nothing', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3']));
+  let line = 1;
+  for (const error of kErrors) {
+    const before = await b.text(page, '#transcript');
+    await b.type(page, error);
+    ++line;
+    const added = (await b.text(page, '#transcript')).slice(before.length);
+    const cli = b.cli(error + '\n');
+    assert.equal(cli.status, 1, error);
+    assert.equal(added, cli.out.replace('<stdin>:1:', `<page>:${line}:`), error);
+    assert.equal(await b.text(page, '#position'), 'step 3 of 3', error);
+  }
+  // Files are the page's buttons: load and save are refused as text.
+  for (const [error, name] of [['load f', 'load'], ['save f', 'save']]) {
+    const before = await b.text(page, '#transcript');
+    await b.type(page, error);
+    ++line;
+    assert.equal((await b.text(page, '#transcript')).slice(before.length),
+                 `<page>:${line}: '${name}' is not available here\n`);
+  }
+  await b.screenshot(page, 'errors');
+  b.assertQuiet(page);
+  await page.close();
+});
+
+test('a malformed fragment is reported and ignored, and markup stays text', async () => {
+  const page = await b.open(browser, '#script=insert%201%E0%A4%A');
+  assert.match(await b.text(page, '#transcript'), /^<page>: fragment ignored: URI malformed\n$/);
+  assert.equal(await b.text(page, '#position'), 'step 0 of 0');
+  const hostile = '<img src=x onerror="document.title=\'ran\'">';
+  await b.type(page, hostile);
+  assert.ok((await b.text(page, '#transcript')).includes(`unknown command '<img'`));
+  const fromLink = await browser.newPage();
+  await fromLink.goto(page.url().split('#')[0] + fragment([`insert 1 ${hostile}`, hostile]));
+  await b.ready(fromLink);
+  for (const shown of [page, fromLink]) {
+    assert.equal(await shown.$$eval('img', (e) => e.length), 0);
+    assert.notEqual(await shown.title(), 'ran');
+    assert.ok((await b.text(shown, '#lines')).includes(hostile));
+  }
+  await b.screenshot(fromLink, 'hostile');
+  await fromLink.close();
+  await page.close();
+});
+
+test('10^5 insertions run as one opened script, shown as an outline', async () => {
+  const page = await b.open(browser);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'script-'));
+  const file = path.join(folder, 'large.explore');
+  const keys = Array.from({ length: 100000 }, (_, i) => ((i * 7919) % 100000) + 1);
+  fs.writeFileSync(file, keys.map((k) => `insert ${k}`).join('\n') + '\nstats\n');
+  const started = Date.now();
+  const input = await page.$('#open');
+  await input.uploadFile(file);
+  await page.waitForFunction(() => document.getElementById('position').textContent === 'step 1 of 1' &&
+                                   document.body.dataset.ready === 'true', { timeout: 120_000 });
+  console.log(`draw: 10^5 insertions opened and shown in ${Date.now() - started} ms`);
+  assert.match(await b.text(page, '#caption'), /opened large.explore \(100001 lines\)/);
+  assert.match(await b.text(page, '#tree'), /too many to draw/);
+  assert.match(await b.text(page, '#stats'), /entries 100000,/);
+  // The page still answers.
+  await b.type(page, 'find 77');
+  assert.ok((await b.text(page, '#transcript')).endsWith('77 = 77\n'));
+  await b.screenshot(page, 'large');
+  fs.rmSync(folder, { recursive: true });
+  await page.close();
+});
+
+test('drawing a step takes (figures, not assertions)', async () => {
+  for (const count of [8, 80, 800, 2000]) {
+    const page = await b.open(browser, fragment(['order 1']));
+    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
+    await page.click('#random');
+    await b.ready(page);
+    const nodes = await page.evaluate(() => document.body.dataset.nodes);
+    // Draw the last step again, warm.
+    await page.click('#previous');
+    await b.ready(page);
+    await page.click('#next');
+    await b.ready(page);
+    console.log(`draw: ${nodes} nodes: ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
+    await page.close();
+  }
+});
+
+// The page's elements, each closed where it must be: a start tag of an
+// element that is not void ends before its parent does.
+function strictParse(html) {
+  const kVoid = new Set(['meta', 'input', 'br', 'link', 'img', 'hr']);
+  const open = [];
+  // Script and style bodies are text; comments and the doctype are skipped.
+  const text = html.replace(/<(script|style)\b[^>]*>[\s\S]*?<\/\1>/g, '<$1></$1>')
+                   .replace(/<!--[\s\S]*?-->/g, '').replace(/<!DOCTYPE[^>]*>/i, '')
+                   .replace(/<\?xml[^>]*\?>/g, '');
+  const tag = /<(\/?)([a-zA-Z][\w:-]*)([^>]*?)(\/?)>/g;
+  for (let match; (match = tag.exec(text)) !== null;) {
+    const [, closing, name, , selfClosing] = match;
+    const lower = name.toLowerCase();
+    if (closing) {
+      const top = open.pop();
+      assert.equal(top, lower, `</${name}> closes <${top}> at ${match.index}`);
+    } else if (!selfClosing && !kVoid.has(lower)) {
+      open.push(lower);
+    }
+  }
+  assert.deepEqual(open, [], 'elements left open');
+  assert.equal(text.replace(tag, '').includes('<'), false, 'a stray <');
+}
+
+test('bptree-explore\'s replay page parses strictly and steps in Chromium', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'replay-'));
+  const file = path.join(folder, 'page.html');
+  const run = b.cli('insert 10 20 30 40\nfind 10\ninsert 50 <60>\ndelete 10', ['--html', file]);
+  assert.equal(run.status, 1);  // the <60> stops the batch, after its frames
+  const html = fs.readFileSync(file, 'utf8');
+  strictParse(html);
+  assert.equal((html.match(/<figure/g) || []).length, (html.match(/<\/figure>/g) || []).length);
+  const page = await browser.newPage();
+  await page.goto('file://' + file);
+  assert.equal(await page.$$eval('figure.frame', (e) => e.length), 2);
+  await b.screenshot(page, 'replay-page');
+  await page.close();
+  fs.rmSync(folder, { recursive: true });
+});
