@@ -609,12 +609,13 @@ const Member kMembers[] = {
      }},
 };
 
-// Both directions over the whole map: ascending from begin(), descending from
-// rbegin(), back from end() by --, and through std::reverse_iterator.
+// Both directions over the whole map: the model check (verify, ascending
+// iteration, find, stats), then descending from rbegin(), back from end() by
+// --, and through std::reverse_iterator.
 void expect_same_entries(const Twin &t) {
-  const std::vector<Entry> ascending = entries_of(t.reference);
-  const std::vector<Entry> descending(t.reference.rbegin(), t.reference.rend());
-  EXPECT_EQ(entries_of(t.map), ascending);
+  EXPECT_EQ(bptree_model_difference(t.map, t.reference), "");
+  const std::vector<Entry> descending(t.reference.rbegin(),
+                                      t.reference.rend());
   EXPECT_EQ(std::vector<Entry>(t.map.rbegin(), t.map.rend()), descending);
   std::vector<Entry> stepped_back;
   for (auto it = t.map.end(); it != t.map.begin();) {
@@ -624,10 +625,7 @@ void expect_same_entries(const Twin &t) {
   EXPECT_EQ(std::vector<Entry>(std::make_reverse_iterator(t.map.end()),
                                std::make_reverse_iterator(t.map.begin())),
             descending);
-  EXPECT_EQ(t.map.size(), t.reference.size());
   EXPECT_EQ(t.map.empty(), t.reference.empty());
-  char message[256];
-  EXPECT_TRUE(t.map.verify(message, sizeof message)) << message;
 }
 
 // Every member above, drawn at random with keys from a range of a few
