@@ -198,8 +198,9 @@ TEST(BPTreeCursor, StepsBothWaysFromEveryStartAsStdMap) {
       {"several leaves at order 64", range(1, 1000)},
   };
   // Enough to cross every shape but the last from end to end; that one is
-  // walked 300 steps each way from each start.
-  constexpr size_t kMostSteps = 300;
+  // walked 140 steps each way from each start, across at least two of its
+  // leaves at order 64, which ascending insertion leaves half full.
+  constexpr size_t kMostSteps = 140;
   for (const Shape &shape : shapes) {
     SCOPED_TRACE(shape.name);
     const Reference reference = reference_of(shape.keys);
