@@ -4,14 +4,13 @@
 // functions of bptree.h; header-only.
 //
 // WHAT DOES NOT FIT: there is no stable reference to a stored value. Values
-// live in node arrays that move when a node splits or merges, so nothing can
-// point at one between calls. Hence there is no operator[] returning
-// uint64_t&, at() returns the value itself, and iterators yield each entry as
-// a std::pair<uint64_t, uint64_t> by value (no operator->, no assignment
-// through an iterator). In their place:
-//   m[key] = value;    ->  m.insert_or_assign(key, value);
-//   m[key] += n;       ->  m.insert_or_assign(key, m.find(key).value_or(0) +
-//   n);
+// live in node arrays that move when a node splits, merges or lends an entry,
+// so nothing can point at one between calls. Hence there is no operator[]
+// returning uint64_t&, at() returns the value itself, and iterators yield
+// each entry as a std::pair<uint64_t, uint64_t> by value (no operator->, no
+// assignment through an iterator). In their place:
+//   m[key] = value;  ->  m.insert_or_assign(key, value);
+//   m[key] += n;     ->  m.insert_or_assign(key, m.find(key).value_or(0) + n);
 // find(key) returns std::optional<uint64_t> (lower_bound(key) gives the
 // iterator), and insert_or_assign returns whether the key was new, not an
 // iterator. No entry lives in a node of its own, so there are no node handles

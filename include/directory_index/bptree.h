@@ -195,9 +195,8 @@ BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root);
 
 // With an entry after the position: stores its key in *key and its data value
 // in *data (either pointer may be null), moves past it, and returns true.
-// Past the last entry:
-// stores nothing and returns false, on this and every later call until a step
-// back.
+// Past the last entry: stores nothing and returns false, on this and every
+// later call until a step back.
 // REQUIRES: cursor is a live cursor; its tree is live and has been neither
 // inserted into nor deleted from since the cursor was made.
 bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
@@ -205,8 +204,8 @@ bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
 // With an entry before the position: stores its key in *key and its data
 // value in *data (either pointer may be null), moves back before it, and
 // returns true. Before the first entry: stores nothing and returns false, on
-// this and every later call until a step forward. REQUIRES: as for
-// BPTreeCursor_next.
+// this and every later call until a step forward.
+// REQUIRES: as for BPTreeCursor_next.
 bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
 
 // Releases *cursor (never the tree) and sets *cursor to null. Reads nothing
