@@ -79,6 +79,9 @@ class ExplorerSteps {
   // REQUIRES: 0 <= step < steps().
   ExplorerStepView view(int64_t step) const;
 
+  // The order of the session's tree as it is now, after its last line.
+  int order() const { return explorer_.tree()->order; }
+
   // The lines run so far, each without its line end.
   const std::vector<std::string> &lines() const { return lines_; }
 

@@ -70,6 +70,8 @@ class ReplayPageTest : public testing::Test {
                                     "--disable-background-networking",
                                     "--disable-component-update",
                                     "--user-data-dir=" + profile};
+    // The page is a file: no name to look up.
+    all.push_back("--host-resolver-rules=MAP * ~NOTFOUND");
     // The page is judged after its script ran. Virtual time runs ahead of
     // real time while the page idles, so a large budget costs nothing; a
     // small one has cut the parse short on a loaded machine.
