@@ -349,12 +349,13 @@ ExplorerStepView ExplorerSteps::view(int64_t step) const {
       const Event &at = events_[static_cast<size_t>(shown.last_event)];
       event = {at.kind, at.key};
       view.line = trimmed(lines_[static_cast<size_t>(at.line)]);
+      view.line_number = at.line + 1;
     }
     Look seen = look_at(before, root, shown.caption, event);
     mark(&seen, last ? lookups_ : std::vector<uint64_t>{});
-    std::string line = std::move(view.line);
+    seen.view.line = std::move(view.line);
+    seen.view.line_number = view.line_number;
     view = std::move(seen.view);
-    view.line = std::move(line);
   };
 
   FILE *sink = std::fopen("/dev/null", "w");
@@ -447,6 +448,7 @@ void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
     if (first_left_out_ < 0) first_left_out_ = step;
     last_event_ = event;
     last_line_ = line_;
+    last_line_number_ = line_number_;
     return;
   }
   std::string caption;
@@ -454,6 +456,7 @@ void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
   Look look = look_at(pending_->look.after, explorer_->tree(),
                       std::move(caption), event);
   look.view.line = line_;
+  look.view.line_number = line_number_;
   pending_.reset(new Pending{std::move(look), step, false});
 }
 
@@ -474,6 +477,7 @@ void ExplorerStepRecorder::finish() {
   Look look = look_at(pending_->look.after, explorer_->tree(),
                       std::move(caption), last_event_);
   look.view.line = last_line_;
+  look.view.line_number = last_line_number_;
   pending_.reset(new Pending{std::move(look), last, false});
   mark_pending();
   take_(last, pending_->look.view);

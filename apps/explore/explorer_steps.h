@@ -48,6 +48,7 @@ struct ExplorerStepView {
   std::string dot;
   std::string outline;  // the `print` outline, when dot is empty
   std::string line;     // the line that made the step, trimmed; "" for step 0
+  int64_t line_number = 0;  // that line's, from 1; 0 for step 0
 };
 
 class ExplorerSteps {
@@ -165,6 +166,7 @@ class ExplorerStepRecorder {
   int64_t first_left_out_ = -1;    // the first step not taken, if any
   ExplorerEvent last_event_{ExplorerEvent::kNewTree, 0};
   std::string last_line_;  // of the last step left out
+  int64_t last_line_number_ = 0;
 
   void hand_over();
   void mark_pending();

@@ -44,6 +44,7 @@ struct Step {
   int64_t number;
   std::string caption;
   std::string line;
+  int64_t line_number;
   std::string stats;
   std::string picture;  // the <svg> element alone, or the outline as HTML
 };
@@ -206,9 +207,20 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
               "<pre class=\"outline\">" +
               escape_html(view.outline) + "</pre>";
   }
-  state_->bytes += static_cast<int64_t>(picture.size());
-  state_->steps.push_back(
-      {step, view.caption, view.line, view.stats, std::move(picture)});
+  std::string line = view.line;
+  if (line.size() > kLineShown) {
+    // Cut before a character's first byte, never inside a UTF-8 sequence.
+    size_t cut = kLineShown;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) {
+      --cut;
+    }
+    line = line.substr(0, cut) + " \u2026 (" +
+           std::to_string(view.line.size()) + " bytes)";
+  }
+  state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
+                                        line.size() + view.stats.size());
+  state_->steps.push_back({step, view.caption, std::move(line),
+                           view.line_number, view.stats, std::move(picture)});
   return true;
 }
 
@@ -230,10 +242,12 @@ bool ReplayPage::write(FILE *out) const {
   for (size_t i = 0; i < page->steps.size(); ++i) {
     const Step &step = page->steps[i];
     std::fprintf(out,
-                 "<figure class=\"step\" data-step=\"%lld\"%s>\n<figcaption>"
+                 "<figure class=\"step\" data-step=\"%lld\" "
+                 "data-line=\"%lld\"%s>\n<figcaption>"
                  "<span class=\"caption\">step %lld: %s</span>",
-                 static_cast<long long>(step.number), i == 0 ? "" : " hidden",
                  static_cast<long long>(step.number),
+                 static_cast<long long>(step.line_number),
+                 i == 0 ? "" : " hidden", static_cast<long long>(step.number),
                  escape_html(step.caption).c_str());
     if (!step.line.empty()) {
       std::fprintf(out, "<code>%s</code>", escape_html(step.line).c_str());

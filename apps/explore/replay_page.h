@@ -9,9 +9,10 @@
 // and the arrow, Home and End keys. The page loads nothing: styles, pictures
 // and scripts are all inside the one file.
 //
-// A page holds a bounded amount of pictures: full() says when it has
-// kStepLimit steps or kByteBudget bytes of pictures and outlines, and its
-// caller then stops adding steps one by one.
+// A page holds a bounded amount: full() says when it has kStepLimit steps or
+// kByteBudget bytes of steps, and its caller then stops adding steps one by
+// one. A caption shows at most kLineShown bytes of its line, so that a line
+// of thousands of keys, one step per key, does not repeat whole in each.
 //
 // Ownership: a page owns its steps (their SVG text) and its Graphviz context.
 #ifndef REPLAY_PAGE_H_
@@ -28,10 +29,11 @@
 // A page and its steps.
 class ReplayPage {
  public:
-  // About 250 steps of a tree of a hundred nodes, or 25 of a thousand: a
-  // page that a browser opens at once.
+  // A picture takes about 1 KB per node: some 16,000 nodes in all, say 160
+  // steps of a tree of a hundred nodes, a page that a browser opens at once.
   static constexpr int64_t kByteBudget = 16 << 20;
   static constexpr int64_t kStepLimit = 1000;
+  static constexpr size_t kLineShown = 120;
 
   // A page without steps, titled title.
   explicit ReplayPage(std::string title);
@@ -40,10 +42,11 @@ class ReplayPage {
   ReplayPage &operator=(const ReplayPage &) = delete;
 
   // Lays out view's digraph, or takes its outline when it has none, and
-  // appends it as step number step, with view's caption, line and stats
-  // (shown as text). Returns false, adding nothing, when Graphviz does not
-  // accept the digraph; Graphviz writes its own complaint to standard error.
-  // REQUIRES: step is larger than the last step added.
+  // appends it as step number step, with view's caption, line (cut to
+  // kLineShown bytes) and stats, shown as text. Returns false, adding nothing,
+  // when Graphviz does not accept the digraph; Graphviz writes its own
+  // complaint to standard error. REQUIRES: step is larger than the last step
+  // added.
   bool add_step(int64_t step, const ExplorerStepView &view);
 
   // The number of steps added.

@@ -107,6 +107,7 @@ ExplorerStepView step_view(std::string caption, std::string line,
   view.dot = std::move(dot);
   view.outline = std::move(outline);
   view.nodes = 1;
+  view.line_number = 2;
   return view;
 }
 
@@ -134,17 +135,29 @@ TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
   // A tree too large to draw is its outline, as text.
   ASSERT_TRUE(page.add_step(7, step_view("s", "l", "t", "", "[<1>]\n")));
   const std::string two = page_text(page);
-  EXPECT_NE(two.find("<figure class=\"step\" data-step=\"3\">\n<figcaption>"
+  EXPECT_NE(two.find("<figure class=\"step\" data-step=\"3\" data-line=\"2\">\n"
+                     "<figcaption>"
                      "<span class=\"caption\">step 3: stored &lt;1&gt;</span>"
                      "<code>find &lt;1&gt; &amp; 2</code><span "
                      "class=\"stats\">&quot;n&quot;</span>"),
             std::string::npos);
   EXPECT_EQ(count_occurrences(two, "<svg"), 1);
-  EXPECT_NE(two.find("<figure class=\"step\" data-step=\"7\" hidden>"),
-            std::string::npos);
+  EXPECT_NE(
+      two.find(
+          "<figure class=\"step\" data-step=\"7\" data-line=\"2\" hidden>"),
+      std::string::npos);
   EXPECT_NE(two.find("<pre class=\"outline\">[&lt;1&gt;]\n</pre>"),
             std::string::npos);
   EXPECT_EQ(count_occurrences(two, "</figure>"), 2);
+
+  // A long line is cut in its caption, before a whole character.
+  const std::string line =
+      std::string(ReplayPage::kLineShown - 1, 'k') + "\u00e9 9";
+  ASSERT_TRUE(page.add_step(8, step_view("s", line, "t", "digraph { a }")));
+  EXPECT_NE(page_text(page).find(
+                "<code>" + std::string(ReplayPage::kLineShown - 1, 'k') +
+                " \u2026 (" + std::to_string(line.size()) + " bytes)</code>"),
+            std::string::npos);
   EXPECT_FALSE(page.full());
 
   FILE *full = std::fopen("/dev/full", "w");
@@ -227,6 +240,8 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
   EXPECT_EQ(html.find("href="), std::string::npos);
   EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 8);
   EXPECT_EQ(count_occurrences(html, "</figure>"), 8);
+  // Each step names the line that made it: "insert 50 60" is line 3.
+  EXPECT_NE(html.find("data-step=\"6\" data-line=\"3\""), std::string::npos);
 
   // A batch that stops at an error still writes the page, up to the error.
   const std::string stopped_script =
@@ -248,10 +263,13 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
             std::string::npos);
   EXPECT_NE(dom.out.find("data-ready=\"true\""), std::string::npos);
   EXPECT_EQ(count_occurrences(dom.out, " hidden=\"\">"), 7);
-  const size_t first = dom.out.find("<figure class=\"step\" data-step=\"0\">");
+  const size_t first =
+      dom.out.find("<figure class=\"step\" data-step=\"0\" data-line=\"0\">");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_LT(first,
-            dom.out.find("<figure class=\"step\" data-step=\"1\" hidden"));
+  EXPECT_LT(
+      first,
+      dom.out.find(
+          "<figure class=\"step\" data-step=\"1\" data-line=\"1\" hidden"));
   EXPECT_NE(dom.out.find("<svg", first), std::string::npos);
   for (const char *caption :
        {"step 0: start, order 2", "step 3: stored 30",
