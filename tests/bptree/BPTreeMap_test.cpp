@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <random>
 #include <ranges>
@@ -17,12 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "bptree_check.h"
+#include "test_constants.h"
+
 namespace {
 
 using Entry = std::pair<uint64_t, uint64_t>;
 using Reference = std::map<uint64_t, uint64_t>;
-
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 // What range-for, the standard algorithms and views rely on.
 static_assert(std::forward_iterator<BPTreeMap::iterator>);
@@ -42,9 +42,6 @@ static_assert(std::is_nothrow_move_constructible_v<BPTreeMap>);
 static_assert(std::is_nothrow_move_assignable_v<BPTreeMap>);
 
 std::vector<Entry> entries_of(const BPTreeMap &map) {
-  return {map.begin(), map.end()};
-}
-std::vector<Entry> entries_of(const Reference &map) {
   return {map.begin(), map.end()};
 }
 
@@ -116,9 +113,9 @@ void compare_with_std_map(int order, uint32_t seed) {
     }
     ASSERT_EQ(map.size(), reference.size());
     if (step % 500 == 0 || step == kOperations - 1) {
-      ASSERT_EQ(entries_of(map), entries_of(reference)) << "step " << step;
-      char message[256];
-      ASSERT_TRUE(map.verify(message, sizeof message)) << message;
+      // Verify, the iteration's entries, find and the stats, all against
+      // the reference.
+      ASSERT_EQ(bptree_model_difference(map, reference), "") << "step " << step;
     }
   }
   ASSERT_EQ(map.empty(), reference.empty());

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -11,11 +10,9 @@
 
 #include "bptree_build.h"
 #include "bptree_check.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 using Entries = std::vector<std::pair<uint64_t, uint64_t>>;
 
