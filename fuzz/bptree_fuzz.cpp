@@ -1,7 +1,7 @@
 // Differential fuzz target for the index: a scripted run of insertions,
-// deletes, searches, cursor walks, bulk loads, stats, verifies, prints and
-// fresh trees, every result compared with a std::map holding the same
-// entries.
+// deletes, searches, cursor walks (forward, and both ways), bulk loads, stats,
+// verifies, prints and fresh trees, every result compared with a std::map
+// holding the same entries.
 //
 // Input: one byte for the first tree's order, then operations, each an opcode
 // byte and its operands (see run_operation). Values come from FuzzInput::value,
@@ -9,8 +9,9 @@
 // the top bit.
 //
 // Where the time goes: each operation's own check costs about what the
-// operation does, but a whole-tree check (bptree_verify, a walk of every entry
-// against the reference, the stats) costs O(n). Run after every operation it
+// operation does, but a whole-tree check (bptree_model_difference: verify, a
+// walk and a search of every entry and its absent neighbours against the
+// reference, the stats) costs O(n log n). Run after every operation it
 // made the target quadratic in the tree's size, so it runs after every
 // operation only while the tree is small, then whenever the entry count
 // reaches a new power of two (up or down), before a tree is replaced, and at
@@ -23,8 +24,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "bptree_check.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -37,13 +40,13 @@ constexpr size_t kSmallTree = 64;
 // at about 400 executions a second on one core, with 256 at about 1,500,
 // reaching the same coverage.
 // Bulk loads still make trees of a thousand entries and more, seven levels
-// deep at order 1; larger trees are the soak's (fuzz/soak.cpp).
+// deep at order 1; larger trees are the soak's (tests/soak/soak.cpp).
 constexpr size_t kInsertionBudget = 1 << 8;
 constexpr size_t kBulkBudget = 1 << 10;
 // Keys printed per input at most: printing reads the whole tree.
 constexpr size_t kPrintBudget = 1 << 12;
 
-using Reference = std::map<uint64_t, uint64_t>;
+using Reference = BPTreeModel;
 
 // Small orders split often and build deep trees from short inputs, so most
 // selector bytes give 1 ... 8; the rest reach 64.
@@ -54,13 +57,6 @@ int order_from(uint8_t selector) {
 // Distinct for every insertion of one run, so that a replaced value is told
 // apart from the one it replaced; spread over all 64 bits.
 uint64_t data_for(uint64_t serial) { return serial * 0x9E3779B97F4A7C15u; }
-
-// The bytes bptree_stats counts for one node of this order: its record and
-// arrays of 2k keys, 2k data values and 2k + 1 children.
-int64_t node_bytes(int order) {
-  return static_cast<int64_t>(sizeof(BPTreeNode)) +
-         (6 * static_cast<int64_t>(order) + 1) * 8;
-}
 
 struct Run {
   BPTreeNode *root = nullptr;
@@ -139,28 +135,47 @@ struct Run {
     FUZZ_CHECK(cursor == nullptr);
   }
 
+  // Steps a cursor made at start, or past the last entry (from_last), at most
+  // steps times, stepping back where the bits of directions are set (taken
+  // in turn, round again after 64), beside the position in the reference
+  // that the cursor must stand at, kept as the entry just after it. A step
+  // with no entry that way must return false and store nothing.
+  void walk_both_ways(bool from_last, uint64_t start, size_t steps,
+                      uint64_t directions) {
+    BPTreeCursor *cursor = from_last ? BPTreeCursor_init_last(root)
+                                     : BPTreeCursor_init(root, start);
+    auto after = from_last ? reference.end() : reference.lower_bound(start);
+    for (size_t i = 0; i < steps; ++i) {
+      const bool back = ((directions >> (i % 64)) & 1) != 0;
+      uint64_t key = ~uint64_t{0};
+      uint64_t data = ~uint64_t{0};
+      const bool moved = back ? BPTreeCursor_prev(cursor, &key, &data)
+                              : BPTreeCursor_next(cursor, &key, &data);
+      if (back ? after == reference.begin() : after == reference.end()) {
+        FUZZ_CHECK(!moved);
+        FUZZ_CHECK(key == ~uint64_t{0} && data == ~uint64_t{0});
+        continue;
+      }
+      const auto expected = back ? *--after : *after++;
+      FUZZ_CHECK(moved);
+      FUZZ_CHECK(key == expected.first && data == expected.second);
+    }
+    BPTreeCursor_destroy(&cursor);
+  }
+
   void expect_stats() {
     BPTreeStats stats;
     bptree_stats(root, &stats);
-    FUZZ_CHECK(stats.entries == static_cast<int64_t>(reference.size()));
-    FUZZ_CHECK(stats.height >= 1 && stats.leaves >= 1);
-    FUZZ_CHECK((stats.height == 1) == (stats.inner_nodes == 0));
-    FUZZ_CHECK(stats.heap_bytes ==
-               (stats.leaves + stats.inner_nodes) * node_bytes(order));
+    const std::string difference = bptree_stats_difference(
+        stats, order, static_cast<int64_t>(reference.size()));
+    if (!difference.empty()) fuzz_fail(difference.c_str(), __LINE__);
   }
 
-  void expect_valid() {
-    char message[200];
-    if (!bptree_verify(root, message, sizeof message)) {
-      fuzz_fail(message, __LINE__);
-    }
-  }
-
-  // Every invariant, every entry in order, and the stats.
+  // The whole tree against the reference, at the order it was made with.
   void full_check() {
-    expect_valid();
-    walk(0, reference.size() + 1, true, true);
-    expect_stats();
+    FUZZ_CHECK(root->order == order);
+    const std::string difference = bptree_model_difference(root, reference);
+    if (!difference.empty()) fuzz_fail(difference.c_str(), __LINE__);
     checked_width = std::bit_width(reference.size());
   }
 
@@ -330,7 +345,8 @@ void run_operation(FuzzInput &input, Run &run) {
       break;
     }
     case 8: {
-      // A walk from a probe, or from next to a stored key.
+      // A walk from a probe, or from next to a stored key, forward only or
+      // both ways; a walk both ways may start past the last entry instead.
       uint64_t start = input.value();
       const uint8_t shape = input.byte();
       const size_t steps = input.byte();
@@ -338,7 +354,11 @@ void run_operation(FuzzInput &input, Run &run) {
         const auto it = run.reference.lower_bound(start);
         if (it != run.reference.end()) start = it->first + (shape & 2 ? 1 : 0);
       }
-      run.walk(start, steps, (shape & 4) == 0, (shape & 8) == 0);
+      if (shape & 0x10) {
+        run.walk_both_ways((shape & 0x20) != 0, start, steps, input.u64());
+      } else {
+        run.walk(start, steps, (shape & 4) == 0, (shape & 8) == 0);
+      }
       break;
     }
     case 9: {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "test_constants.h"
+
 class FuzzInput {
  public:
   FuzzInput(const uint8_t *data, size_t size) : data_(data), size_(size) {}
@@ -37,8 +39,7 @@ class FuzzInput {
       case 1:
         return byte();
       case 2:
-        return (selector & 4) ? UINT64_MAX - byte()
-                              : (uint64_t{1} << 63) + byte();
+        return (selector & 4) ? kMax - byte() : kTopBit + byte();
       default:
         return u64();
     }

@@ -73,6 +73,12 @@ def walk(start, steps, near_stored=False, past=False, key=True, data=True):
     return bytes([8]) + start + bytes([shape, steps])
 
 
+# A walk both ways: step i goes back where bit i % 64 of directions is set.
+def walk_both_ways(start, steps, directions, from_last=False, near_stored=False):
+    shape = 0x10 | (0x20 if from_last else 0) | (1 if near_stored else 0)
+    return bytes([8]) + start + bytes([shape, steps]) + directions.to_bytes(8, "little")
+
+
 # A bulk load of 8 * eights + extra keys from start, step apart; deltas, when
 # given, replace the step for the first keys (all of them with all_deltas).
 def bulk(k, eights, start, step=1, extra=0, deltas=None, all_deltas=False,
@@ -189,6 +195,14 @@ BPTREE = {
     + walk(small(9), 7, data=False)
     + insert(full((1 << 64) - 1))
     + walk(near_max(0), 2),
+    # Walks both ways over a deep tree: past both ends and back, turning at
+    # leaf boundaries, and down from past the last entry.
+    "walks_both_ways": order(1)
+    + run(small(2), 20, step=2)
+    + walk_both_ways(small(0), 255, 0x8888888888888888)
+    + walk_both_ways(small(21), 200, 0xF0F0F0F0CCCCCCCC, near_stored=True)
+    + walk_both_ways(small(0), 255, 0x7777777777777777, from_last=True)
+    + walk_both_ways(near_max(0), 40, 0xAAAAAAAAAAAAAAAA),
     # Bulk loads: lengths 0, 1, 2k, 2k + 1 and uneven levels; refused
     # duplicates, steps down (a wrap at 2^64) and negative lengths.
     "bulk_loads": order(2)

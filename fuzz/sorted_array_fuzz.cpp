@@ -12,8 +12,6 @@
 #include <directory_index/Array.h>
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "memory_stream.h"
 
 namespace {
 
@@ -116,37 +115,6 @@ std::string reference_line(const uint64_t *items, int length) {
   }
   return line + "]\n";
 }
-
-// Standard output is a memory file, so that the array line can be read back.
-class CapturedStdout {
- public:
-  void start() {
-    const int fd = memfd_create("stdout", 0);
-    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-      fuzz_fail("standard output cannot be captured", __LINE__);
-    }
-    close(fd);
-  }
-
-  // Returns what was written since the last take, and forgets it.
-  std::string take() {
-    std::fflush(stdout);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    off_t offset = 0;
-    while ((n = pread(STDOUT_FILENO, buffer, sizeof buffer, offset)) > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-      offset += n;
-    }
-    if (ftruncate(STDOUT_FILENO, 0) != 0 || std::fseek(stdout, 0, SEEK_SET)) {
-      fuzz_fail("captured output cannot be reset", __LINE__);
-    }
-    return text;
-  }
-};
-
-CapturedStdout captured_stdout;
 
 // Distinct stand-ins: the primitives store node pointers, never follow them.
 BPTreeNode node_pool[256];
@@ -258,15 +226,16 @@ struct Run {
     expect_values();
   }
 
-  // A length of 0 or less prints the empty line and reads nothing.
+  // A length of 0 or less prints the empty line and reads nothing. Both
+  // lines are read back from memory streams.
   void print(int length) {
     ExactCopy<uint64_t> array(values, 0);
-    captured_stdout.take();
-    array_print(length, array.items());
-    FUZZ_CHECK(captured_stdout.take() == reference_line(array.items(), length));
-    IntegerArray_print(integer_array);
-    FUZZ_CHECK(captured_stdout.take() ==
-               reference_line(values.data(), this->length()));
+    const std::string line = written_to_stream(
+        [&](FILE *out) { array_fprint(out, length, array.items()); });
+    FUZZ_CHECK(line == reference_line(array.items(), length));
+    const std::string integer_line = written_to_stream(
+        [&](FILE *out) { IntegerArray_fprint(out, integer_array); });
+    FUZZ_CHECK(integer_line == reference_line(values.data(), this->length()));
   }
 
   // A fresh IntegerArray holding the reference's values.
@@ -371,11 +340,6 @@ void run_operation(FuzzInput &input, Run &run) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  captured_stdout.start();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput input(data, size);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "explorer.h"
+#include "explorer_steps.h"
 #include "replay_page.h"
 
 namespace {
@@ -111,30 +112,6 @@ void save_line(const LineInput *input, const char *line) {
   }
 }
 
-// The command as a caption: the line without its end and outer blanks.
-std::string caption_of(const char *line, size_t length) {
-  std::string text(line, length);
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// Appends a frame of the explorer's current tree to page. Returns false when
-// Graphviz refused it.
-bool add_frame(ReplayPage *page, const Explorer &explorer,
-               const std::string &caption) {
-  char *dot = nullptr;
-  size_t dot_length = 0;
-  FILE *stream = open_memstream(&dot, &dot_length);
-  if (stream == nullptr) return false;
-  bptree_print_dot(explorer.tree(), stream);
-  std::fclose(stream);
-  const bool ok =
-      page->add_frame(caption, explorer_stats_line(explorer.tree()), dot);
-  std::free(dot);
-  return ok;
-}
-
 bool write_page(const ReplayPage &page, const char *path) {
   FILE *file = std::fopen(path, "w");
   bool ok = file != nullptr && page.write(file);
@@ -162,16 +139,26 @@ int explore(int argc, char **argv) {
   }
   const char *source = from_stdin ? "<stdin>" : options.script;
 
-  const ExplorerConfig config{options.order, kMaxOrder, true,
-                              source,        stdout,    stderr};
-  Explorer explorer(config);
+  // The page's steps come from the session as it runs: each one is laid out
+  // as it completes, until the page holds enough, and then one more shows
+  // the tree at the end.
   std::unique_ptr<ReplayPage> page;
+  std::unique_ptr<ExplorerStepRecorder> steps;
   bool page_ok = true;
+  ExplorerConfig config{options.order, kMaxOrder, true, source, stdout, stderr};
   if (options.html != nullptr) {
     page = std::make_unique<ReplayPage>(std::string(kProgram) + ": " + source);
-    page_ok = add_frame(page.get(), explorer,
-                        "start, order " + std::to_string(options.order));
+    steps = std::make_unique<ExplorerStepRecorder>(
+        [&](int64_t step, const ExplorerStepView &view) {
+          page_ok = page->add_step(step, view) && page_ok;
+          return !page->full();
+        });
+    config.on_event = [&](const ExplorerEvent &event) {
+      steps->on_event(event);
+    };
   }
+  Explorer explorer(config);
+  if (steps != nullptr) steps->watch(explorer, options.order);
 
   int status = 0;
   int64_t line_number = 0;
@@ -179,13 +166,10 @@ int explore(int argc, char **argv) {
   const char *line;
   while ((line = read_line(&input, &length)) != nullptr) {
     save_line(&input, line);
+    if (steps != nullptr) steps->begin_line({line, length});
     bool changed = false;
     const ExplorerStatus result =
         explorer.run_line({line, length}, ++line_number, &changed);
-    if (changed && page != nullptr) {
-      page_ok =
-          add_frame(page.get(), explorer, caption_of(line, length)) && page_ok;
-    }
     if (result == kExplorerQuit) break;
     if (result == kExplorerError && !input.interactive) {
       status = 1;
@@ -194,8 +178,9 @@ int explore(int argc, char **argv) {
   }
 
   if (page != nullptr) {
+    steps->finish();
     if (!page_ok) {
-      std::fprintf(stderr, "%s: Graphviz could not lay out every frame\n",
+      std::fprintf(stderr, "%s: Graphviz could not lay out every step\n",
                    kProgram);
     }
     if ((!write_page(*page, options.html) || !page_ok) && status == 0) {

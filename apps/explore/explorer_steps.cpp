@@ -164,9 +164,7 @@ std::string structure_change(const TreeShot &before, const TreeShot &after,
   return text;
 }
 
-// The digraph of the tree below root, with the marks as SVG classes.
-std::string marked_dot(BPTreeNode *root, const std::vector<size_t> &changed,
-                       const std::vector<size_t> &path) {
+std::string dot_of(BPTreeNode *root) {
   char *text = nullptr;
   size_t length = 0;
   FILE *stream = open_memstream(&text, &length);
@@ -175,19 +173,28 @@ std::string marked_dot(BPTreeNode *root, const std::vector<size_t> &changed,
   std::fclose(stream);
   std::string dot(text, length);
   std::free(text);
+  return dot;
+}
+
+// Gives the nodes of dot, a digraph of bptree_print_dot, their marks as SVG
+// classes: one attribute statement per marked node, since a later class
+// attribute of a node replaces an earlier one.
+void add_marks(std::string *dot, const std::vector<size_t> &changed,
+               const std::vector<size_t> &path) {
   std::map<size_t, std::string> classes;
   for (size_t i : changed) classes[i] = "changed";
   for (size_t i : path) {
     std::string &name = classes[i];
-    name += name.empty() ? "path" : " path";
+    if (name.find("path") == std::string::npos) {
+      name += name.empty() ? "path" : " path";
+    }
   }
   std::string marks;
   for (const auto &[id, name] : classes) {
     marks += "  n" + std::to_string(id) + " [class=\"" + name + "\"];\n";
   }
   // Before the digraph's closing brace, its last line.
-  dot.insert(dot.rfind('}'), marks);
-  return dot;
+  dot->insert(dot->rfind('}'), marks);
 }
 
 std::string outline_of(BPTreeNode *root) {
@@ -208,6 +215,59 @@ std::string trimmed(std::string_view line) {
   if (first == std::string_view::npos) return "";
   return std::string(
       line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// A step looked at: the tree it left, the nodes it changed, and its view,
+// whose digraph is not yet marked (a later lookup may add a path).
+struct Look {
+  TreeShot after;
+  std::vector<size_t> changed;
+  ExplorerStepView view;
+};
+
+// Looks at the tree below root as a step left it, before being the tree just
+// before the step. A step with a caption of its own (step 0, a fold, a new
+// tree) keeps it; otherwise event, the step's last, names the key and what
+// happened.
+Look look_at(const TreeShot &before, BPTreeNode *root, std::string caption,
+             const ExplorerEvent &event) {
+  Look look;
+  look.after = shot_of(root);
+  look.changed = changed_nodes(before, look.after);
+  ExplorerStepView &view = look.view;
+  view.caption = std::move(caption);
+  if (view.caption.empty()) {
+    const std::string key = std::to_string(event.key);
+    if (event.kind == ExplorerEvent::kReplaced) {
+      // Only a value changed, which no picture shows: its leaf, then.
+      look.changed = {leaf_of(look.after, event.key)};
+      view.caption = "replaced " + key;
+    } else {
+      view.caption =
+          (event.kind == ExplorerEvent::kStored ? "stored " : "removed ") + key;
+      const std::string structure =
+          structure_change(before, look.after, look.changed);
+      if (!structure.empty()) view.caption += ": " + structure;
+    }
+  }
+  view.stats = explorer_stats_line(root);
+  view.nodes = static_cast<int64_t>(look.after.size());
+  if (view.nodes <= ExplorerSteps::kDrawLimit) {
+    view.dot = dot_of(root);
+  } else {
+    view.outline = outline_of(root);
+  }
+  return look;
+}
+
+// Marks look's digraph: the nodes changed, and the path to each of lookups.
+void mark(Look *look, const std::vector<uint64_t> &lookups) {
+  if (look->view.dot.empty()) return;
+  std::vector<size_t> path;
+  for (uint64_t key : lookups) {
+    for (size_t i : path_of(look->after, key)) path.push_back(i);
+  }
+  add_marks(&look->view.dot, look->changed, path);
 }
 
 }  // namespace
@@ -284,37 +344,18 @@ ExplorerStepView ExplorerSteps::view(int64_t step) const {
   TreeShot before;
   // Looks at the tree as the step left it: what changed, and the picture.
   const auto look = [&](BPTreeNode *root) {
-    const TreeShot after = shot_of(root);
-    std::vector<size_t> changed = changed_nodes(before, after);
-    std::vector<size_t> path;
-    if (last) {
-      for (uint64_t key : lookups_) {
-        for (size_t i : path_of(after, key)) path.push_back(i);
-      }
+    ExplorerEvent event{ExplorerEvent::kNewTree, 0};
+    if (shown.last_event >= 0) {
+      const Event &at = events_[static_cast<size_t>(shown.last_event)];
+      event = {at.kind, at.key};
+      view.line = trimmed(lines_[static_cast<size_t>(at.line)]);
+      view.line_number = at.line + 1;
     }
-    view.caption = shown.caption;
-    if (view.caption.empty()) {
-      const Event &event = events_[static_cast<size_t>(shown.last_event)];
-      const std::string key = std::to_string(event.key);
-      if (event.kind == ExplorerEvent::kReplaced) {
-        // Only a value changed, which no picture shows: its leaf, then.
-        changed = {leaf_of(after, event.key)};
-        view.caption = "replaced " + key;
-      } else {
-        view.caption =
-            (event.kind == ExplorerEvent::kStored ? "stored " : "removed ") +
-            key;
-        const std::string structure = structure_change(before, after, changed);
-        if (!structure.empty()) view.caption += ": " + structure;
-      }
-    }
-    view.stats = explorer_stats_line(root);
-    view.nodes = static_cast<int64_t>(after.size());
-    if (view.nodes <= kDrawLimit) {
-      view.dot = marked_dot(root, changed, path);
-    } else {
-      view.outline = outline_of(root);
-    }
+    Look seen = look_at(before, root, shown.caption, event);
+    mark(&seen, last ? lookups_ : std::vector<uint64_t>{});
+    seen.view.line = std::move(view.line);
+    seen.view.line_number = view.line_number;
+    view = std::move(seen.view);
   };
 
   FILE *sink = std::fopen("/dev/null", "w");
@@ -347,4 +388,97 @@ ExplorerStepView ExplorerSteps::view(int64_t step) const {
   }
   std::fclose(sink);
   return view;
+}
+
+struct ExplorerStepRecorder::Pending {
+  Look look;
+  int64_t step;
+  bool handed;  // take() has had it; look.after stays the tree shown last
+};
+
+ExplorerStepRecorder::ExplorerStepRecorder(Take take)
+    : take_(std::move(take)) {}
+
+ExplorerStepRecorder::~ExplorerStepRecorder() = default;
+
+void ExplorerStepRecorder::watch(const Explorer &explorer, int order) {
+  explorer_ = &explorer;
+  BPTreeNode *root = explorer.tree();
+  const TreeShot start = shot_of(root);
+  pending_.reset(new Pending{
+      look_at(start, root, "start, order " + std::to_string(order), {}), 0,
+      false});
+  steps_ = 1;
+}
+
+void ExplorerStepRecorder::begin_line(std::string_view line) {
+  line_ = trimmed(line);
+  ++line_number_;
+}
+
+// The path is the last lookup's since the step; the caption says whose, as
+// the line that looked up made no step of its own.
+void ExplorerStepRecorder::mark_pending() {
+  Look &look = pending_->look;
+  mark(&look, lookups_);
+  if (!lookups_.empty() && !look.view.dot.empty()) {
+    look.view.caption += "; then " + lookup_text_ + ", its path marked";
+  }
+  pending_->handed = true;
+}
+
+void ExplorerStepRecorder::hand_over() {
+  mark_pending();
+  taking_ = take_(pending_->step, pending_->look.view);
+}
+
+void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
+  if (event.kind == ExplorerEvent::kLookup) {
+    // The path shown is that of the last line that looked anything up.
+    if (lookup_line_ != line_number_) lookups_.clear();
+    lookup_line_ = line_number_;
+    lookup_text_ = line_;
+    lookups_.push_back(event.key);
+    return;
+  }
+  const int64_t step = steps_++;
+  if (taking_ && !pending_->handed) hand_over();
+  lookups_.clear();
+  if (!taking_) {
+    if (first_left_out_ < 0) first_left_out_ = step;
+    last_event_ = event;
+    last_line_ = line_;
+    last_line_number_ = line_number_;
+    return;
+  }
+  std::string caption;
+  if (event.kind == ExplorerEvent::kNewTree) caption = line_ + ": new tree";
+  Look look = look_at(pending_->look.after, explorer_->tree(),
+                      std::move(caption), event);
+  look.view.line = line_;
+  look.view.line_number = line_number_;
+  pending_.reset(new Pending{std::move(look), step, false});
+}
+
+void ExplorerStepRecorder::finish() {
+  if (!pending_->handed) hand_over();
+  if (first_left_out_ < 0) return;
+  // The steps left out end in one picture, marked against the last taken.
+  const int64_t last = steps_ - 1;
+  std::string caption;
+  if (last > first_left_out_) {
+    caption = "the tree at the end: steps " + std::to_string(first_left_out_) +
+              " to " + std::to_string(last - 1) +
+              " are left out, and the marks show what changed since step " +
+              std::to_string(pending_->step);
+  } else if (last_event_.kind == ExplorerEvent::kNewTree) {
+    caption = last_line_ + ": new tree";
+  }
+  Look look = look_at(pending_->look.after, explorer_->tree(),
+                      std::move(caption), last_event_);
+  look.view.line = last_line_;
+  look.view.line_number = last_line_number_;
+  pending_.reset(new Pending{std::move(look), last, false});
+  mark_pending();
+  take_(last, pending_->look.view);
 }

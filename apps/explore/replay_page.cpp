@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "viewer_css.h"
+#include "viewer_js.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define REPLAY_PAGE_LEAK_CHECK 1
 #elif defined(__has_feature)
@@ -37,11 +40,25 @@ extern "C" const char *__lsan_default_options() {
 
 namespace {
 
-struct Frame {
-  std::string command;
+struct Step {
+  int64_t number;
+  std::string caption;
+  std::string line;
+  int64_t line_number;
   std::string stats;
-  std::string svg;  // the <svg> element alone, without XML prologue
+  std::string picture;  // the <svg> element alone, or the outline as HTML
 };
+
+// The embedded viewer sits inside <script> and <style> elements, which end
+// at the first "</script" or "</style" whatever the context.
+constexpr bool holds(std::string_view text, std::string_view part) {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (text.substr(at, part.size()) == part) return true;
+  }
+  return false;
+}
+static_assert(!holds(kViewerScript, "</script"));
+static_assert(!holds(kViewerStyle, "</style"));
 
 std::string escape_html(const std::string &text) {
   std::string escaped;
@@ -66,16 +83,21 @@ std::string escape_html(const std::string &text) {
   return escaped;
 }
 
-// Everything but the frames: the style sheet and the controls (a printf
-// format of the title, twice, and the last frame's index), and the script
-// that shows one frame at a time. Frames other than the first start hidden,
-// so the page shows its first tree even where scripts are off.
+// The page up to the viewer's style (a printf format of the title), the
+// page's own style and the controls (the title again and the last step's
+// index), and the script that shows one step at a time through the viewer.
+// Steps other than the first start hidden, so the page shows its first tree
+// even where scripts are off.
 constexpr char kHead[] = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>%s</title>
+<style>
+)html";
+
+constexpr char kControls[] = R"html(</style>
 <style>
 body { font-family: sans-serif; margin: 1em 2em; color: #222; }
 h1 { font-size: 1.2em; }
@@ -84,56 +106,43 @@ nav { display: flex; gap: 0.5em; align-items: center; flex-wrap: wrap;
 nav input[type=range] { flex: 1; min-width: 10em; }
 figure { margin: 0; }
 figcaption { margin-bottom: 0.75em; }
-figcaption code { font-size: 1.1em; background: #eee; padding: 0.1em 0.3em; }
-figcaption .stats { display: block; color: #555; margin-top: 0.3em; }
+figcaption .caption { font-weight: bold; }
+figcaption code { font-size: 1.1em; background: #eee; padding: 0.1em 0.3em;
+                  margin-left: 0.5em; }
+figcaption .stats, .note { color: #555; }
+figcaption .stats { display: block; margin-top: 0.3em; }
 figure svg { max-width: 100%%; height: auto; }
-figure svg g.node polygon { fill: #e8f0fe; }
+.outline { font-family: monospace; white-space: pre; background: #f6f6f6;
+           border: 1px solid #ccc; padding: 0.5em; max-height: 40em;
+           overflow: auto; }
 </style>
 </head>
 <body>
 <h1>%s</h1>
 <nav>
-<button id="first" title="first frame (Home)">&laquo; first</button>
-<button id="previous" title="previous frame (left arrow)">&lsaquo; previous</button>
-<input id="slider" type="range" min="0" max="%zu" value="0" aria-label="frame">
-<button id="next" title="next frame (right arrow)">next &rsaquo;</button>
-<button id="last" title="last frame (End)">last &raquo;</button>
+<button id="first" title="first step (Home)">&laquo; first</button>
+<button id="previous" title="previous step (left arrow)">&lsaquo; previous</button>
+<input id="slider" type="range" min="0" max="%zu" value="0" aria-label="step">
+<button id="next" title="next step (right arrow)">next &rsaquo;</button>
+<button id="last" title="last step (End)">last &raquo;</button>
 <span id="position"></span>
 </nav>
+<p class="legend note"><span class="changed">changed by this step</span>
+<span class="path">on the path of find or range</span></p>
 )html";
 
-constexpr char kTail[] = R"html(<script>
+constexpr char kShow[] = R"html(<script>
 (function () {
-  var frames = document.querySelectorAll('figure.frame');
-  var slider = document.getElementById('slider');
-  var position = document.getElementById('position');
-  var current = 0;
-  function show(index) {
-    current = Math.max(0, Math.min(frames.length - 1, index));
-    for (var i = 0; i < frames.length; ++i) frames[i].hidden = i !== current;
-    slider.value = current;
-    position.textContent = 'frame ' + (current + 1) + ' of ' + frames.length;
-    document.getElementById('first').disabled = current === 0;
-    document.getElementById('previous').disabled = current === 0;
-    document.getElementById('next').disabled = current === frames.length - 1;
-    document.getElementById('last').disabled = current === frames.length - 1;
-  }
-  document.getElementById('first').onclick = function () { show(0); };
-  document.getElementById('previous').onclick = function () { show(current - 1); };
-  document.getElementById('next').onclick = function () { show(current + 1); };
-  document.getElementById('last').onclick = function () { show(frames.length - 1); };
-  slider.oninput = function () { show(Number(slider.value)); };
-  document.addEventListener('keydown', function (event) {
-    if (event.target === slider) return;  // the slider has its own keys
-    var steps = { ArrowLeft: current - 1, ArrowUp: current - 1,
-                  ArrowRight: current + 1, ArrowDown: current + 1,
-                  Home: 0, End: frames.length - 1 };
-    if (event.key in steps) {
-      show(steps[event.key]);
-      event.preventDefault();
-    }
-  });
-  show(0);
+  'use strict';
+  var steps = document.querySelectorAll('figure.step');
+  if (steps.length === 0) return;
+  TreeViewer.create({
+    count: function () { return steps.length; },
+    number: function (k) { return Number(steps[k].dataset.step); },
+    draw: function (k) {
+      for (var i = 0; i < steps.length; ++i) steps[i].hidden = i !== k;
+    },
+  }).show(0);
 })();
 </script>
 </body>
@@ -145,7 +154,8 @@ constexpr char kTail[] = R"html(<script>
 struct ReplayPage::State {
   std::string title;
   GVC_t *context;
-  std::vector<Frame> frames;
+  std::vector<Step> steps;
+  int64_t bytes = 0;  // of the steps' pictures
 };
 
 ReplayPage::ReplayPage(std::string title)
@@ -153,55 +163,103 @@ ReplayPage::ReplayPage(std::string title)
 
 ReplayPage::~ReplayPage() { gvFreeContext(state_->context); }
 
-bool ReplayPage::add_frame(const std::string &command, const std::string &stats,
-                           const char *dot_text) {
-  Agraph_t *graph = agmemread(dot_text);
-  if (graph == nullptr) return false;
-  // The id prefixes every element id of the picture, so that the frames of
-  // one page do not share ids.
-  std::string id = "frame" + std::to_string(state_->frames.size());
-  agsafeset(graph, const_cast<char *>("id"), id.data(), const_cast<char *>(""));
-  bool ok = gvLayout(state_->context, graph, "dot") == 0;
+namespace {
+
+// The <svg> element that Graphviz's dot layout makes of dot_text, its ids
+// prefixed with id; empty when Graphviz does not accept the text.
+std::string picture_of(GVC_t *context, const std::string &dot_text,
+                       const std::string &id) {
+  Agraph_t *graph = agmemread(dot_text.c_str());
+  if (graph == nullptr) return "";
+  agsafeset(graph, const_cast<char *>("id"), const_cast<char *>(id.c_str()),
+            const_cast<char *>(""));
+  bool ok = gvLayout(context, graph, "dot") == 0;
   char *svg = nullptr;
   unsigned int length = 0;
   if (ok) {
-    ok = gvRenderData(state_->context, graph, "svg", &svg, &length) == 0;
-    gvFreeLayout(state_->context, graph);
+    ok = gvRenderData(context, graph, "svg", &svg, &length) == 0;
+    gvFreeLayout(context, graph);
   }
+  std::string picture;
   if (ok) {
     const std::string_view text(svg, length);
     const size_t start = text.find("<svg");
-    ok = start != std::string_view::npos;
-    if (ok) {
-      state_->frames.push_back(
-          {command, stats, std::string(text.substr(start))});
-    }
+    if (start != std::string_view::npos) picture = text.substr(start);
   }
   if (svg != nullptr) gvFreeRenderData(svg);
   agclose(graph);
-  return ok;
+  return picture;
 }
 
-int64_t ReplayPage::frames() const {
-  return static_cast<int64_t>(state_->frames.size());
+}  // namespace
+
+bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
+  std::string picture;
+  if (!view.dot.empty()) {
+    // The id prefixes every element id of the picture, so that the steps of
+    // one page do not share ids.
+    picture = picture_of(state_->context, view.dot,
+                         "step" + std::to_string(state_->steps.size()));
+    if (picture.empty()) return false;
+  } else {
+    picture = "<p class=\"note\">The tree has " + std::to_string(view.nodes) +
+              " nodes, too many to draw: its outline instead.</p>\n"
+              "<pre class=\"outline\">" +
+              escape_html(view.outline) + "</pre>";
+  }
+  std::string line = view.line;
+  if (line.size() > kLineShown) {
+    // Cut before a character's first byte, never inside a UTF-8 sequence.
+    size_t cut = kLineShown;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) {
+      --cut;
+    }
+    line = line.substr(0, cut) + " \u2026 (" +
+           std::to_string(view.line.size()) + " bytes)";
+  }
+  state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
+                                        line.size() + view.stats.size());
+  state_->steps.push_back({step, view.caption, std::move(line),
+                           view.line_number, view.stats, std::move(picture)});
+  return true;
+}
+
+int64_t ReplayPage::steps() const {
+  return static_cast<int64_t>(state_->steps.size());
+}
+
+bool ReplayPage::full() const {
+  return steps() >= kStepLimit || state_->bytes >= kByteBudget;
 }
 
 bool ReplayPage::write(FILE *out) const {
   const State *page = state_.get();
-  const size_t last = page->frames.empty() ? 0 : page->frames.size() - 1;
+  const size_t last = page->steps.empty() ? 0 : page->steps.size() - 1;
   const std::string title = escape_html(page->title);
-  std::fprintf(out, kHead, title.c_str(), title.c_str(), last);
-  for (size_t i = 0; i < page->frames.size(); ++i) {
-    const Frame &frame = page->frames[i];
+  std::fprintf(out, kHead, title.c_str());
+  std::fputs(kViewerStyle, out);
+  std::fprintf(out, kControls, title.c_str(), last);
+  for (size_t i = 0; i < page->steps.size(); ++i) {
+    const Step &step = page->steps[i];
     std::fprintf(out,
-                 "<figure class=\"frame\"%s>\n<figcaption>%zu. "
-                 "<code>%s</code><span class=\"stats\">%s</span>"
-                 "</figcaption>\n",
-                 i == 0 ? "" : " hidden", i, escape_html(frame.command).c_str(),
-                 escape_html(frame.stats).c_str());
-    std::fwrite(frame.svg.data(), 1, frame.svg.size(), out);
+                 "<figure class=\"step\" data-step=\"%lld\" "
+                 "data-line=\"%lld\"%s>\n<figcaption>"
+                 "<span class=\"caption\">step %lld: %s</span>",
+                 static_cast<long long>(step.number),
+                 static_cast<long long>(step.line_number),
+                 i == 0 ? "" : " hidden", static_cast<long long>(step.number),
+                 escape_html(step.caption).c_str());
+    if (!step.line.empty()) {
+      std::fprintf(out, "<code>%s</code>", escape_html(step.line).c_str());
+    }
+    std::fprintf(out, "<span class=\"stats\">%s</span></figcaption>\n",
+                 escape_html(step.stats).c_str());
+    std::fwrite(step.picture.data(), 1, step.picture.size(), out);
     std::fputs("\n</figure>\n", out);
   }
-  std::fputs(kTail, out);
+  std::fputs("<script>\n", out);
+  std::fputs(kViewerScript, out);
+  std::fputs("</script>\n", out);
+  std::fputs(kShow, out);
   return std::fflush(out) == 0 && !std::ferror(out);
 }

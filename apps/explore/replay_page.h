@@ -1,11 +1,20 @@
 // replay_page: the explorer's replay page, one self-contained HTML file that
-// steps through a session's trees. Each frame is an SVG picture that
-// Graphviz's dot layout makes of a tree's digraph, with a caption; the page
-// shows one frame at a time, with buttons for the first, previous, next and
-// last frame, a slider, and the arrow, Home and End keys. It loads nothing:
-// styles, pictures and script are all inside the one file.
+// steps through a session's trees, one step per key stored or removed and
+// per tree replaced, as explorer_steps sees them. Each step is an SVG picture
+// that Graphviz's dot layout makes of the step's marked digraph (or the
+// tree's outline, when it is too large to draw), with a caption, the line
+// that made it and its stats. The viewer that the playground uses too
+// (viewer.js and viewer.css, embedded at build time) shows one step at a
+// time, with buttons for the first, previous, next and last step, a slider,
+// and the arrow, Home and End keys. The page loads nothing: styles, pictures
+// and scripts are all inside the one file.
 //
-// Ownership: a page owns its frames (their SVG text) and its Graphviz context.
+// A page holds a bounded amount: full() says when it has kStepLimit steps or
+// kByteBudget bytes of steps, and its caller then stops adding steps one by
+// one. A caption shows at most kLineShown bytes of its line, so that a line
+// of thousands of keys, one step per key, does not repeat whole in each.
+//
+// Ownership: a page owns its steps (their SVG text) and its Graphviz context.
 #ifndef REPLAY_PAGE_H_
 #define REPLAY_PAGE_H_
 
@@ -15,24 +24,36 @@
 #include <memory>
 #include <string>
 
-// A page and its frames.
+#include "explorer_steps.h"
+
+// A page and its steps.
 class ReplayPage {
  public:
-  // A page without frames, titled title.
+  // A picture takes about 1 KB per node: some 16,000 nodes in all, say 160
+  // steps of a tree of a hundred nodes, a page that a browser opens at once.
+  static constexpr int64_t kByteBudget = 16 << 20;
+  static constexpr int64_t kStepLimit = 1000;
+  static constexpr size_t kLineShown = 120;
+
+  // A page without steps, titled title.
   explicit ReplayPage(std::string title);
   ~ReplayPage();
   ReplayPage(const ReplayPage &) = delete;
   ReplayPage &operator=(const ReplayPage &) = delete;
 
-  // Lays out dot_text and appends it as the last frame, captioned with
-  // command and stats (shown as text). Returns false, adding nothing, when
-  // Graphviz does not accept dot_text; Graphviz writes its own complaint to
-  // standard error.
-  bool add_frame(const std::string &command, const std::string &stats,
-                 const char *dot_text);
+  // Lays out view's digraph, or takes its outline when it has none, and
+  // appends it as step number step, with view's caption, line (cut to
+  // kLineShown bytes) and stats, shown as text. Returns false, adding nothing,
+  // when Graphviz does not accept the digraph; Graphviz writes its own
+  // complaint to standard error. REQUIRES: step is larger than the last step
+  // added.
+  bool add_step(int64_t step, const ExplorerStepView &view);
 
-  // The number of frames added.
-  int64_t frames() const;
+  // The number of steps added.
+  int64_t steps() const;
+
+  // Whether the page holds as much as it should.
+  bool full() const;
 
   // Writes the page to out. Returns false when a write fails.
   bool write(FILE *out) const;

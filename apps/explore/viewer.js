@@ -3,11 +3,17 @@
 // next, last, the slider, and the arrow, Home and End keys) and the position
 // "step K of M"; the page owns the steps and says how one is drawn.
 //
-//   TreeViewer.create({count, draw}) -> {show(k), last(), current()}
+//   TreeViewer.create({count, draw, number}) -> {show(k), last(), current()}
 //
 // count() is the number of steps; draw(k) draws step k and may return a
-// promise. Only the step shown is ever drawn. Every text a step shows must be
-// set as text (textContent), never as markup.
+// promise. Only the step shown is ever drawn. number(k), if given, is the
+// step number that the k-th step shows, for a page that leaves steps out;
+// otherwise it is k. Every text a step shows must be set as text
+// (textContent), never as markup. The page's <body> carries data-ready="true"
+// once the step shown is drawn.
+//
+// This file is the replay page's too: bptree-explore embeds it in the page,
+// so it must never hold a closing script tag.
 (function () {
   'use strict';
   function byId(id) { return document.getElementById(id); }
@@ -22,7 +28,9 @@
       current = Math.max(0, Math.min(count - 1, index));
       slider.max = String(count - 1);
       slider.value = String(current);
-      position.textContent = 'step ' + current + ' of ' + (count - 1);
+      var number = options.number || function (k) { return k; };
+      position.textContent =
+          'step ' + number(current) + ' of ' + number(count - 1);
       byId('first').disabled = byId('previous').disabled = current === 0;
       byId('next').disabled = byId('last').disabled = current === count - 1;
       document.body.dataset.ready = 'false';

@@ -58,6 +58,9 @@ EMSCRIPTEN_KEEPALIVE void playground_begin_fold(const char *caption) {
 
 EMSCRIPTEN_KEEPALIVE void playground_end_fold() { current().end_fold(); }
 
+// The order of the session's tree after its last line.
+EMSCRIPTEN_KEEPALIVE int playground_order() { return current().order(); }
+
 EMSCRIPTEN_KEEPALIVE int playground_steps() {
   return static_cast<int>(current().steps());
 }

@@ -23,6 +23,21 @@
 
   function showLines() { byId('lines').textContent = lines.join('\n'); }
 
+  // The order selector shows the tree's order, whichever line set it: an
+  // order of a script that the list lacks joins it, in its place.
+  function showOrder() {
+    var select = byId('order');
+    var order = api.order();
+    var options = Array.prototype.slice.call(select.options);
+    if (!options.some(function (o) { return Number(o.value) === order; })) {
+      var option = document.createElement('option');
+      option.value = option.textContent = String(order);
+      var after = options.filter(function (o) { return Number(o.value) > order; });
+      select.insertBefore(option, after.length > 0 ? after[0] : null);
+    }
+    select.value = String(order);
+  }
+
   // Runs each line of list in the session; returns false at `quit`, which
   // ends a script as it ends bptree-explore's reading.
   function runLines(list) {
@@ -37,6 +52,7 @@
     }
     appendTranscript(written.join(''));
     showLines();
+    showOrder();
     return going;
   }
 
@@ -106,6 +122,7 @@
     var script = scriptFromFragment();
     if (script !== null) runLines(script.split('\n'));
     showLines();
+    showOrder();
     return viewer.last();
   }
 
@@ -243,6 +260,7 @@
       status: number('playground_status'),
       beginFold: module.cwrap('playground_begin_fold', null, ['string']),
       endFold: module.cwrap('playground_end_fold', null, []),
+      order: number('playground_order'),
       steps: number('playground_steps'),
       view: module.cwrap('playground_view', null, ['number']),
       caption: text('playground_caption'),

@@ -1,29 +1,48 @@
 // BPTreeMap: the bptree index as a C++ ordered map from uint64_t keys to
-// uint64_t values, with the names and meanings of std::map where they mean
-// the same. It owns one tree and reaches it only through the functions of
-// bptree.h; header-only.
+// uint64_t values, with the names, signatures and meanings of std::map where
+// the design allows. It owns one tree and reaches it only through the
+// functions of bptree.h; header-only.
 //
-// Iteration yields std::pair<uint64_t, uint64_t> (key, value) by value, in
-// ascending key order; the map is never changed through an iterator, so
-// begin() and end() are const and there is one iterator type. The iterators
-// are C++20 forward iterators whose reference is the pair itself, not a
-// reference into the tree (there is no operator->: write (*it).first, or bind
-// the pair). For the C++17 iterator traits they are input iterators, as the
-// standard library labels iterators that yield by value. Since each pair is a
-// temporary, take its members by value in views: std::views::keys and
-// std::views::values do, while std::views::transform(&value_type::first)
-// yields a reference into a pair already gone.
+// WHAT DOES NOT FIT: there is no stable reference to a stored value. Values
+// live in node arrays that move when a node splits, merges or lends an entry,
+// so nothing can point at one between calls. Hence there is no operator[]
+// returning uint64_t&, at() returns the value itself, and iterators yield
+// each entry as a std::pair<uint64_t, uint64_t> by value (no operator->, no
+// assignment through an iterator). In their place:
+//   m[key] = value;  ->  m.insert_or_assign(key, value);
+//   m[key] += n;     ->  m.insert_or_assign(key, m.find(key).value_or(0) + n);
+// find(key) returns std::optional<uint64_t> (lower_bound(key) gives the
+// iterator), and insert_or_assign returns whether the key was new, not an
+// iterator. No entry lives in a node of its own, so there are no node handles
+// (extract, merge, node_type); and the map is move-only (from_sorted of
+// another map's entries copies it in O(n)).
 //
-// CAVEAT: every call of insert_or_assign, erase or clear invalidates every
-// iterator of the map, end() included, whether or not the call changed an
-// entry; so does moving the map, to or from. After it, an iterator may only
-// be destroyed or assigned. Without NDEBUG, using an invalidated iterator
-// (dereference, increment, comparison) fails an assertion that says so; with
-// NDEBUG the behaviour is undefined (it may read freed nodes). An iterator
-// must not outlive its map.
+// Iteration yields the pairs in ascending key order, or descending from
+// rbegin(); the map is never changed through an iterator, so begin() and end()
+// are const and there is one iterator type each way. The iterators are C++20
+// bidirectional iterators whose reference is the pair itself, not a reference
+// into the tree: write (*it).first, or bind the pair. They are labelled
+// bidirectional for the C++17 iterator traits too, although those ask for a
+// real reference, so that std::prev and std::advance step them back. Since
+// each pair is a temporary, take its members by value in views:
+// std::views::keys and std::views::values do, while
+// std::views::transform(&value_type::first) yields a reference into a pair
+// already gone. reverse_iterator is the map's own and steps in O(1)
+// amortised; std::reverse_iterator over iterator (std::views::reverse,
+// std::make_reverse_iterator) works too, but copies and seeks once per
+// dereference, O(log n).
+//
+// CAVEAT: every call of insert, emplace, try_emplace, insert_or_assign, erase,
+// erase_if, clear or swap invalidates every iterator of the map, end()
+// included, whether or not the call changed an entry; so does moving the map,
+// to or from. An iterator that such a call returns is a new, valid one. After
+// it, an invalidated iterator may only be destroyed or assigned. Without
+// NDEBUG, using one (dereference, step, comparison, or handing it to a member)
+// fails an assertion that says so; with NDEBUG the behaviour is undefined (it
+// may read freed nodes). An iterator must not outlive its map.
 //
 // A moved-from map holds no tree; it is empty and fully usable, and its next
-// insert_or_assign or clear gives it a new tree of the same order.
+// insertion or clear gives it a new tree of the same order.
 //
 // Not thread-safe, like the tree: const members may run on one map from
 // several threads at once, anything else needs the map to itself.
@@ -37,12 +56,17 @@
 
 #include <directory_index/bptree.h>
 
+#include <algorithm>
 #include <cassert>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -57,16 +81,30 @@ class BPTreeMap {
   using value_type = std::pair<uint64_t, uint64_t>;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
+  using key_compare = std::less<uint64_t>;
+  // Entries are handed out by value (see the top of this file).
+  using reference = value_type;
+  using const_reference = value_type;
 
-  // A position in the map's entries. Each iterator owns the cursor it walks
-  // with, positioned just after the entry it holds, so that one iterator
-  // steps in O(1) amortised. A copy takes the entry but no cursor: the first
-  // time it is advanced it seeks a cursor of its own at that entry's key + 1
-  // (O(log n)), so copies never share state and each is an independent pass.
-  class iterator {
+  // Orders entries by key alone, as std::map's value_compare.
+  struct value_compare {
+    bool operator()(const value_type &a, const value_type &b) const {
+      return a.first < b.first;
+    }
+  };
+
+ private:
+  // A position in the map's entries, walking them ascending (iterator) or
+  // descending (reverse_iterator, kBackward). Each iterator owns the cursor
+  // it walks with, so that one iterator steps in O(1) amortised. A copy takes
+  // the entry but no cursor: the first time it steps, it seeks a cursor of its
+  // own at that entry's key (O(log n)), so copies never share state and each
+  // is an independent pass.
+  template <bool kBackward>
+  class Iterator {
    public:
-    using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::bidirectional_iterator_tag;
+    using iterator_category = std::bidirectional_iterator_tag;
     using value_type = BPTreeMap::value_type;
     using difference_type = std::ptrdiff_t;
     using reference = value_type;
@@ -74,23 +112,24 @@ class BPTreeMap {
 
     // A singular iterator: it may be assigned, destroyed, or compared with
     // another default-constructed one, to which it is equal.
-    iterator() = default;
-    iterator(const iterator &other)
+    Iterator() = default;
+    Iterator(const Iterator &other)
         : map_(other.map_),
           generation_(other.generation_),
           entry_(other.entry_),
           at_end_(other.at_end_) {}
-    iterator(iterator &&other) noexcept
+    Iterator(Iterator &&other) noexcept
         : map_(other.map_),
           generation_(other.generation_),
           entry_(other.entry_),
           at_end_(other.at_end_),
-          cursor_(std::exchange(other.cursor_, nullptr)) {}
-    iterator &operator=(const iterator &other) {
-      if (this != &other) *this = iterator(other);
+          cursor_(std::exchange(other.cursor_, nullptr)),
+          cursor_past_(other.cursor_past_) {}
+    Iterator &operator=(const Iterator &other) {
+      if (this != &other) *this = Iterator(other);
       return *this;
     }
-    iterator &operator=(iterator &&other) noexcept {
+    Iterator &operator=(Iterator &&other) noexcept {
       if (this != &other) {
         release_cursor();
         map_ = other.map_;
@@ -98,14 +137,37 @@ class BPTreeMap {
         entry_ = other.entry_;
         at_end_ = other.at_end_;
         cursor_ = std::exchange(other.cursor_, nullptr);
+        cursor_past_ = other.cursor_past_;
       }
       return *this;
     }
     // Frees the cursor only, never touching the tree: safe after the map
     // changed or was destroyed.
-    ~iterator() { release_cursor(); }
+    ~Iterator() { release_cursor(); }
 
-    // REQUIRES: not end(), and the map unchanged since the iterator was made.
+    // The reverse iterator at the entry before it (rbegin() for end()), as
+    // std::reverse_iterator(it) refers to; O(log n).
+    // REQUIRES: it is valid, and not singular.
+    template <bool kOther>
+    requires(kBackward && !kOther) explicit Iterator(const Iterator<kOther> &it)
+        : map_(it.map_), generation_(it.map_->generation_) {
+      it.check_valid();
+      if (map_->root_ == nullptr) return;
+      cursor_ = it.at_end_ ? BPTreeCursor_init_last(map_->root_)
+                           : BPTreeCursor_init(map_->root_, it.entry_.first);
+      take_step();
+    }
+
+    // The iterator at the entry after this one (begin() for rend()), as
+    // std::reverse_iterator's base(); O(log n).
+    // REQUIRES: as for operator==.
+    Iterator<false> base() const requires kBackward {
+      check_valid();
+      return at_end_ ? map_->begin() : map_->upper_bound(entry_.first);
+    }
+
+    // REQUIRES: not at the end, and the map unchanged since the iterator was
+    // made.
     value_type operator*() const {
       check_valid();
       assert(!at_end_ && "BPTreeMap iterator: dereferenced at the end");
@@ -113,25 +175,43 @@ class BPTreeMap {
     }
 
     // REQUIRES: as for operator*.
-    iterator &operator++() {
+    Iterator &operator++() {
       check_valid();
       assert(!at_end_ && "BPTreeMap iterator: advanced past the end");
-      if (cursor_ == nullptr) {
-        *this = map_->upper_bound(entry_.first);
-        return *this;
-      }
-      step();
+      seek_cursor();
+      if (!cursor_past_) step(true, nullptr);  // over entry_ itself
+      take_step();
       return *this;
     }
-    iterator operator++(int) {
-      iterator old = *this;
+    Iterator operator++(int) {
+      Iterator old = *this;
       ++*this;
+      return old;
+    }
+
+    // REQUIRES: not at the first entry of the walk (begin(), or rbegin()),
+    // and the map unchanged since the iterator was made.
+    Iterator &operator--() {
+      check_valid();
+      assert(map_->root_ != nullptr &&
+             "BPTreeMap iterator: stepped back from the first entry");
+      seek_cursor();
+      if (cursor_past_) step(false, nullptr);  // over entry_ itself
+      [[maybe_unused]] const bool moved = step(false, &entry_);
+      assert(moved && "BPTreeMap iterator: stepped back from the first entry");
+      at_end_ = false;
+      cursor_past_ = false;
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator old = *this;
+      --*this;
       return old;
     }
 
     // Equal iff both are at the end or both hold the same key. REQUIRES:
     // both of the same map, each unchanged since made (or both singular).
-    friend bool operator==(const iterator &a, const iterator &b) {
+    friend bool operator==(const Iterator &a, const Iterator &b) {
       a.check_valid();
       b.check_valid();
       assert(a.map_ == b.map_ &&
@@ -142,32 +222,59 @@ class BPTreeMap {
 
    private:
     friend class BPTreeMap;
+    template <bool>
+    friend class Iterator;
 
-    // The first entry whose key is >= key, or the end.
-    iterator(const BPTreeMap *map, uint64_t key)
-        : map_(map), generation_(map->generation_) {
-      if (map->root_ == nullptr) {
-        at_end_ = true;
-        return;
-      }
-      cursor_ = BPTreeCursor_init(map->root_, key);
-      step();
+    // At the end of the walk.
+    explicit Iterator(const BPTreeMap *map)
+        : map_(map), generation_(map->generation_) {}
+    // At the first entry that a step of cursor, new and the iterator's to
+    // own, yields in the walk's direction, or at the end.
+    explicit Iterator(const BPTreeMap *map, BPTreeCursor *cursor)
+        : map_(map), generation_(map->generation_), cursor_(cursor) {
+      take_step();
     }
-    // The end.
-    explicit iterator(const BPTreeMap *map)
-        : map_(map), generation_(map->generation_), at_end_(true) {}
+    // At entry, which the map holds, with no cursor yet.
+    explicit Iterator(const BPTreeMap *map, value_type entry)
+        : map_(map),
+          generation_(map->generation_),
+          entry_(entry),
+          at_end_(false) {}
 
-    void step() {
-      at_end_ = !BPTreeCursor_next(cursor_, &entry_.first, &entry_.second);
-      if (at_end_) release_cursor();
+    // Steps the cursor once in the walk's direction (ahead) or against it,
+    // storing the entry passed unless entry is null.
+    bool step(bool ahead, value_type *entry) {
+      uint64_t *key = entry != nullptr ? &entry->first : nullptr;
+      uint64_t *data = entry != nullptr ? &entry->second : nullptr;
+      return ahead != kBackward ? BPTreeCursor_next(cursor_, key, data)
+                                : BPTreeCursor_prev(cursor_, key, data);
+    }
+    // Takes the entry of the cursor's next step ahead, or the end.
+    void take_step() {
+      at_end_ = !step(true, &entry_);
+      cursor_past_ = !at_end_;
+    }
+    // Gives a copy its own cursor, at the position it holds: just before
+    // entry_ in key order, or at the end of the walk.
+    void seek_cursor() {
+      if (cursor_ != nullptr) return;
+      BPTreeNode *root = map_->root_;
+      if (at_end_) {
+        cursor_ = kBackward ? BPTreeCursor_init(root, 0)
+                            : BPTreeCursor_init_last(root);
+        cursor_past_ = false;
+      } else {
+        cursor_ = BPTreeCursor_init(root, entry_.first);
+        cursor_past_ = kBackward;  // a backward walk has passed entry_
+      }
     }
     void release_cursor() {
       if (cursor_ != nullptr) BPTreeCursor_destroy(&cursor_);
     }
     void check_valid() const {
       assert((map_ == nullptr || generation_ == map_->generation_) &&
-             "BPTreeMap iterator used after its map was changed "
-             "(insert_or_assign, erase, clear and moves invalidate every "
+             "BPTreeMap iterator used after its map was changed (every "
+             "insertion, erase, clear, swap and move invalidates every "
              "iterator)");
     }
 
@@ -175,10 +282,19 @@ class BPTreeMap {
     uint64_t generation_ = 0;         // map_->generation_ when made
     value_type entry_{};              // the entry held, unless at_end_
     bool at_end_ = true;
-    BPTreeCursor *cursor_ = nullptr;  // just after entry_; null until a copy
-                                      // first advances, and at the end
+    // Null until a copy first steps. Otherwise it stands at the iterator's
+    // position: at the end when at_end_; else, when cursor_past_, just past
+    // entry_ in the walk's direction, and otherwise just short of it, so
+    // that a step ahead yields entry_ itself.
+    BPTreeCursor *cursor_ = nullptr;
+    bool cursor_past_ = false;
   };
+
+ public:
+  using iterator = Iterator<false>;
   using const_iterator = iterator;
+  using reverse_iterator = Iterator<true>;
+  using const_reverse_iterator = reverse_iterator;
 
   // ---- Lifecycle --------------------------------------------------------
 
@@ -187,6 +303,18 @@ class BPTreeMap {
   // line on standard error, then the process aborts.
   explicit BPTreeMap(int order = kRecommendedOrder)
       : root_(bptree_init(order)), order_(order) {}
+
+  // A map holding the entries, inserted in turn as insert does: of entries
+  // with equal keys, the first is kept. O(n log n); from_sorted builds a map
+  // from ascending keys in O(n).
+  BPTreeMap(std::initializer_list<value_type> entries, int order = 64)
+      : BPTreeMap(order) {
+    insert(entries);
+  }
+  template <std::input_iterator InputIt>
+  BPTreeMap(InputIt first, InputIt last, int order = 64) : BPTreeMap(order) {
+    insert(first, last);
+  }
 
   // A map holding entries, built bottom-up by bptree_bulk_load (the shape
   // bptree.h states for it), in O(n). Throws std::invalid_argument, having
@@ -240,6 +368,18 @@ class BPTreeMap {
     return *this;
   }
 
+  // Exchanges the two maps' trees, sizes and orders in O(1). Unlike
+  // std::map's swap, it invalidates the iterators of both maps, since an
+  // iterator belongs to its map and not to the tree.
+  void swap(BPTreeMap &other) noexcept {
+    std::swap(root_, other.root_);
+    std::swap(size_, other.size_);
+    std::swap(order_, other.order_);
+    ++generation_;
+    ++other.generation_;
+  }
+  friend void swap(BPTreeMap &a, BPTreeMap &b) noexcept { a.swap(b); }
+
   // ---- Queries ----------------------------------------------------------
 
   // The value stored under key, if any. O(log n).
@@ -251,24 +391,114 @@ class BPTreeMap {
     return value;
   }
   bool contains(uint64_t key) const { return find(key).has_value(); }
+  // 1 if key is stored, else 0. O(log n).
+  size_type count(uint64_t key) const { return contains(key) ? 1 : 0; }
+
+  // The value stored under key; throws std::out_of_range when there is none.
+  // O(log n).
+  uint64_t at(uint64_t key) const {
+    if (const std::optional<uint64_t> value = find(key)) return *value;
+    throw std::out_of_range("BPTreeMap::at: the key is not stored");
+  }
 
   // Entries stored, in O(1).
   size_type size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // More entries than memory could hold: each takes at least its key and
+  // value in a leaf.
+  size_type max_size() const noexcept {
+    return static_cast<size_type>(std::numeric_limits<difference_type>::max()) /
+           sizeof(value_type);
+  }
   int order() const { return order_; }
 
-  // Each seeks a cursor from the root, O(log n); end() costs nothing.
-  iterator begin() const { return iterator(this, 0); }
+  key_compare key_comp() const { return {}; }
+  value_compare value_comp() const { return {}; }
+
+  // Each seeks a cursor from the root, O(log n); end() and rend() cost
+  // nothing.
+  iterator begin() const {
+    return root_ == nullptr ? end()
+                            : iterator(this, BPTreeCursor_init(root_, 0));
+  }
   iterator end() const { return iterator(this); }
+  iterator cbegin() const { return begin(); }
+  iterator cend() const { return end(); }
+  reverse_iterator rbegin() const {
+    return root_ == nullptr
+               ? rend()
+               : reverse_iterator(this, BPTreeCursor_init_last(root_));
+  }
+  reverse_iterator rend() const { return reverse_iterator(this); }
+  reverse_iterator crbegin() const { return rbegin(); }
+  reverse_iterator crend() const { return rend(); }
+
   // The first entry whose key is >= key, or end().
-  iterator lower_bound(uint64_t key) const { return iterator(this, key); }
+  iterator lower_bound(uint64_t key) const {
+    return root_ == nullptr ? end()
+                            : iterator(this, BPTreeCursor_init(root_, key));
+  }
   // The first entry whose key is > key, or end().
   iterator upper_bound(uint64_t key) const {
     if (key == std::numeric_limits<uint64_t>::max()) return end();
-    return iterator(this, key + 1);
+    return lower_bound(key + 1);
+  }
+  // {lower_bound(key), upper_bound(key)}: the entry stored under key, if any.
+  std::pair<iterator, iterator> equal_range(uint64_t key) const {
+    return {lower_bound(key), upper_bound(key)};
   }
 
   // ---- Mutations (each invalidates every iterator) ----------------------
+
+  // Stores entry unless its key is stored already, whose value then stays.
+  // Returns the iterator at the key's entry and whether it was inserted.
+  // O(log n); the iterator seeks its cursor when it first steps.
+  std::pair<iterator, bool> insert(const value_type &entry) {
+    ++generation_;
+    if (root_ == nullptr) root_ = bptree_init(order_);
+    uint64_t stored;
+    if (bptree_search(root_, entry.first, &stored)) {
+      return {iterator(this, value_type(entry.first, stored)), false};
+    }
+    bptree_insert(root_, entry.first, entry.second);
+    ++size_;
+    return {iterator(this, entry), true};
+  }
+  // As insert(entry); the hint is not used. REQUIRES: hint is a valid
+  // iterator of this map.
+  iterator insert(const_iterator hint, const value_type &entry) {
+    check_own(hint);
+    return insert(entry).first;
+  }
+  // Inserts each entry in turn, as insert(entry) does.
+  // REQUIRES: the iterators are not this map's.
+  template <std::input_iterator InputIt>
+  void insert(InputIt first, InputIt last) {
+    for (; first != last; ++first) insert(value_type(*first));
+  }
+  void insert(std::initializer_list<value_type> entries) {
+    insert(entries.begin(), entries.end());
+  }
+
+  // insert(value_type(args...)).
+  template <typename... Args>
+  std::pair<iterator, bool> emplace(Args &&...args) {
+    return insert(value_type(std::forward<Args>(args)...));
+  }
+  template <typename... Args>
+  iterator emplace_hint(const_iterator hint, Args &&...args) {
+    return insert(hint, value_type(std::forward<Args>(args)...));
+  }
+  // insert({key, uint64_t(args...)}): the value 0 without args.
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace(uint64_t key, Args &&...args) {
+    return insert(value_type(key, mapped_type(std::forward<Args>(args)...)));
+  }
+  template <typename... Args>
+  iterator try_emplace(const_iterator hint, uint64_t key, Args &&...args) {
+    return insert(hint,
+                  value_type(key, mapped_type(std::forward<Args>(args)...)));
+  }
 
   // Stores value under key, replacing the value of a stored key. Returns
   // true iff the key was not stored before. O(log n).
@@ -289,12 +519,84 @@ class BPTreeMap {
     return 1;
   }
 
+  // Removes the entry at position and returns the iterator at the entry
+  // after it, or end(). O(log n).
+  // REQUIRES: position is a valid iterator of this map, not end().
+  iterator erase(const_iterator position) {
+    check_own(position);
+    assert(!position.at_end_ && "BPTreeMap::erase: given end()");
+    const uint64_t key = position.entry_.first;
+    erase(key);
+    return lower_bound(key);
+  }
+
+  // Removes the entries from first up to, not including, last, and returns
+  // the iterator at last's entry, or end(). O(k log n) for k entries, with
+  // no allocation beyond one cursor at a time.
+  // REQUIRES: first and last are valid iterators of this map, first not
+  // after last.
+  iterator erase(const_iterator first, const_iterator last) {
+    check_own(first);
+    check_own(last);
+    const bool to_end = last.at_end_;
+    const uint64_t last_key = last.entry_.first;
+    ++generation_;
+    if (!first.at_end_) {
+      std::optional<uint64_t> key = first.entry_.first;
+      while (key && (to_end || *key < last_key)) {
+        bptree_delete(root_, *key);
+        --size_;
+        key = first_key_from(*key);
+      }
+    }
+    return to_end ? end() : lower_bound(last_key);
+  }
+
+  // Removes every entry for which predicate(entry) is true, visiting them in
+  // ascending key order, and returns how many it removed: std::erase_if's
+  // meaning, found by argument-dependent lookup as std::erase_if is for
+  // std::map. O(n + m log n) for m removed. If predicate throws, the entries
+  // removed before stay removed.
+  // REQUIRES: predicate does not change the map.
+  template <typename Predicate>
+  friend size_type erase_if(BPTreeMap &map, Predicate predicate) {
+    ++map.generation_;
+    if (map.root_ == nullptr) return 0;
+    const size_type size_before = map.size_;
+    std::unique_ptr<BPTreeCursor, CursorDeleter> cursor(
+        BPTreeCursor_init(map.root_, 0));
+    value_type entry;
+    while (BPTreeCursor_next(cursor.get(), &entry.first, &entry.second)) {
+      if (!predicate(std::as_const(entry))) continue;
+      cursor.reset();
+      bptree_delete(map.root_, entry.first);
+      --map.size_;
+      // Just before the key after the one removed.
+      cursor.reset(BPTreeCursor_init(map.root_, entry.first));
+    }
+    return size_before - map.size_;
+  }
+
   // Removes every entry: the map gets a new, empty tree of its order. O(n).
   void clear() {
     ++generation_;
     if (root_ != nullptr) bptree_destroy(&root_);
     root_ = bptree_init(order_);
     size_ = 0;
+  }
+
+  // ---- Comparison -------------------------------------------------------
+
+  // As std::map's: equal iff the same entries; ordered lexicographically
+  // over the entries in key order, each pair by key and then value. The
+  // trees' orders take no part. O(n).
+  friend bool operator==(const BPTreeMap &a, const BPTreeMap &b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend std::strong_ordering operator<=>(const BPTreeMap &a,
+                                          const BPTreeMap &b) {
+    return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(),
+                                                  b.end());
   }
 
   // ---- Examination (bptree.h's functions on the map's tree) -------------
@@ -327,8 +629,30 @@ class BPTreeMap {
   }
 
  private:
+  struct CursorDeleter {
+    void operator()(BPTreeCursor *cursor) const {
+      BPTreeCursor_destroy(&cursor);
+    }
+  };
+
   BPTreeMap(BPTreeNode *root, size_type size, int order)
       : root_(root), size_(size), order_(order) {}
+
+  // The stale-iterator check of a member given an iterator.
+  void check_own(const iterator &it) const {
+    it.check_valid();
+    assert(it.map_ == this &&
+           "BPTreeMap: given an iterator of another map, or a singular one");
+  }
+
+  // The smallest stored key >= key, if any.
+  std::optional<uint64_t> first_key_from(uint64_t key) const {
+    std::unique_ptr<BPTreeCursor, CursorDeleter> cursor(
+        BPTreeCursor_init(root_, key));
+    uint64_t found;
+    if (!BPTreeCursor_next(cursor.get(), &found, nullptr)) return std::nullopt;
+    return found;
+  }
 
   BPTreeNode *root_;  // owned; null only after a move away
   size_type size_ = 0;
@@ -338,8 +662,9 @@ class BPTreeMap {
                              // not depend on it
 };
 
-static_assert(std::forward_iterator<BPTreeMap::iterator>);
-static_assert(std::ranges::forward_range<BPTreeMap>);
-static_assert(std::ranges::forward_range<const BPTreeMap>);
+static_assert(std::bidirectional_iterator<BPTreeMap::iterator>);
+static_assert(std::bidirectional_iterator<BPTreeMap::reverse_iterator>);
+static_assert(std::ranges::bidirectional_range<BPTreeMap>);
+static_assert(std::ranges::bidirectional_range<const BPTreeMap>);
 
 #endif  // BPTREE_MAP_H_

@@ -168,25 +168,52 @@ bool bptree_delete(BPTreeNode *root, uint64_t key);
 
 // ---- Ordered walks ------------------------------------------------------
 
-// A position in a tree's entries, ascending by key. It holds its own path
-// from the root, since leaves are not linked to each other.
+// A position in a tree's entries, which a walk moves through in either
+// direction: between two neighbouring entries, before the first, or past the
+// last. It holds its own path from the root, since leaves are not linked to
+// each other. A step forward returns the entry after the position and moves
+// over it; a step back returns the entry before it and moves back over it, so
+// that BPTreeCursor_next then BPTreeCursor_prev returns the same entry twice.
+// A step that finds no entry that way returns false and leaves the position
+// where it is: before the first entry, BPTreeCursor_next returns the first;
+// past the last, BPTreeCursor_prev returns the last.
+//
+// Each step costs O(1) amortised over a walk in one direction. A cursor that
+// turns back and forth across the boundary of two leaves pays up to the
+// tree's height at each crossing, as a crossing climbs the path to the
+// leaves' common ancestor.
 struct BPTreeCursor;
 
-// Returns a cursor at the first entry whose key is >= key, or past the end
-// when there is none. BPTreeCursor_init(root, 0) walks the whole tree. The
-// caller owns the cursor and releases it with BPTreeCursor_destroy, once.
+// Returns a cursor just before the first entry whose key is >= key, which is
+// past the last entry when no key is >= key and before the first when no key
+// is < key. A step forward then yields the smallest key >= key, and a step
+// back the greatest key < key, where there is one. BPTreeCursor_init(root, 0)
+// walks the whole tree. The caller owns the cursor and releases it with
+// BPTreeCursor_destroy, once.
 // REQUIRES: root is a live root, and the tree is neither inserted into nor
-// deleted from between this call and the cursor's last BPTreeCursor_next.
+// deleted from between this call and the cursor's last step.
 // Several cursors may walk one unchanged tree at once.
 BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key);
 
-// At an entry: stores its key in *key and its data value in *data (either
-// pointer may be null), moves to the next entry, and returns true. Past the
-// end: stores nothing and returns false, on this and every later call.
-// Each step costs O(1) amortised.
+// Returns a cursor past the last entry, from which BPTreeCursor_prev walks
+// the whole tree in descending order. Ownership and REQUIRES as for
+// BPTreeCursor_init.
+BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root);
+
+// With an entry after the position: stores its key in *key and its data value
+// in *data (either pointer may be null), moves past it, and returns true.
+// Past the last entry: stores nothing and returns false, on this and every
+// later call until a step back.
 // REQUIRES: cursor is a live cursor; its tree is live and has been neither
-// inserted into nor deleted from since BPTreeCursor_init made the cursor.
+// inserted into nor deleted from since the cursor was made.
 bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
+
+// With an entry before the position: stores its key in *key and its data
+// value in *data (either pointer may be null), moves back before it, and
+// returns true. Before the first entry: stores nothing and returns false, on
+// this and every later call until a step forward.
+// REQUIRES: as for BPTreeCursor_next.
+bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
 
 // Releases *cursor (never the tree) and sets *cursor to null. Reads nothing
 // of the tree, which may have changed or been destroyed meanwhile.

@@ -11,14 +11,27 @@
 
 using namespace bptree_internal;
 
-// The leaf being walked is cached as its arrays and length, so that a step
-// within a leaf reads the cursor alone and the leaf's entry.
+// The cursor stands between two entries of the leaf being walked, or at one
+// of its ends: keys[index - 1] is the entry before it and keys[index] the one
+// after. A position at a leaf's end and the one at the start of the next leaf
+// are the same position; the cursor crosses to the neighbouring leaf only
+// when a step needs an entry from it. Past the end it stays in the last leaf
+// at index == length, before the first in the first leaf at index == 0, with
+// its path kept, so that a step the other way comes back in O(1).
+//
+// The leaf is cached as its arrays and length, so that a step within a leaf
+// reads the cursor alone and the leaf's entry.
 struct BPTreeCursor {
-  const uint64_t *keys;  // the leaf's keys and data values; null past the end
+  const uint64_t *keys;  // the leaf's keys and data values
   const uint64_t *data;
-  int length;       // the leaf's entries; 0 past the end
-  int index;        // the next entry; 0 <= index <= length
-  int path_length;  // the tree's height - 1; 0 past the end
+  int length;  // the leaf's entries; 0 only in an empty tree
+  int index;   // 0 <= index <= length
+  // Whether the leaf is known to be the first, or the last: set when a step
+  // finds no leaf beyond, so that every later step that way returns at once;
+  // cleared on entering another leaf, which is not known to be either.
+  bool first_leaf;
+  bool last_leaf;
+  int path_length;  // the tree's height - 1
   // The inner nodes from the root down, each with the index of the child
   // being walked: inline_path, or the heap for trees deeper than it
   // (path_reserve). The tree does not change while the cursor lives, so the
@@ -34,31 +47,44 @@ void enter_leaf(BPTreeCursor *cursor, const BPTreeNode *leaf, int index) {
   cursor->data = leaf->data;
   cursor->length = leaf->keys_length;
   cursor->index = index;
+  cursor->first_leaf = false;
+  cursor->last_leaf = false;
 }
 
-// Moves the cursor to the first entry of the next leaf to the right and
-// returns true, or past the end, returning false: up to the deepest step with
-// a child left to walk, then down the first children. Kept out of line, so
-// that a step within a leaf, the common case, saves no registers.
-[[gnu::noinline]] bool advance_leaf(BPTreeCursor *cursor) {
+// The child a walk enters first below node, going right or going left.
+template <bool kRight>
+int child_entered_first(const BPTreeNode *node) {
+  return kRight ? 0 : node->children_length - 1;
+}
+
+// Moves the cursor to the start of the next leaf to the right (kRight) or to
+// the end of the next leaf to the left, and returns true; at the last (first)
+// leaf it marks the leaf so and returns false, leaving the cursor where it
+// was. Up to the deepest step with a sibling left on that side, then down the
+// children a walk enters first. Kept out of line, so that a step within a leaf,
+// the common case, saves no registers.
+template <bool kRight>
+[[gnu::noinline]] bool cross_leaf(BPTreeCursor *cursor) {
+  bool &no_leaf_beyond = kRight ? cursor->last_leaf : cursor->first_leaf;
+  if (no_leaf_beyond) return false;
   int level = cursor->path_length - 1;
-  while (level >= 0 && cursor->path[level].child_index + 1 >=
-                           cursor->path[level].node->children_length) {
+  while (level >= 0 && (kRight ? cursor->path[level].child_index + 1 >=
+                                     cursor->path[level].node->children_length
+                               : cursor->path[level].child_index == 0)) {
     --level;
   }
   if (level < 0) {
-    // Past the end: the last leaf stays read to its end (index == length),
-    // and with no path left every later call returns here at once.
-    cursor->path_length = 0;
+    no_leaf_beyond = true;
     return false;
   }
-  BPTreeNode *node =
-      cursor->path[level].node->children[++cursor->path[level].child_index];
+  PathStep &turn = cursor->path[level];
+  turn.child_index += kRight ? 1 : -1;
+  BPTreeNode *node = turn.node->children[turn.child_index];
   for (++level; level < cursor->path_length; ++level) {
-    cursor->path[level] = {node, 0};
-    node = node->children[0];
+    cursor->path[level] = {node, child_entered_first<kRight>(node)};
+    node = node->children[cursor->path[level].child_index];
   }
-  enter_leaf(cursor, node, 0);
+  enter_leaf(cursor, node, kRight ? 0 : node->keys_length);
   return true;
 }
 
@@ -82,11 +108,39 @@ BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
   return cursor;
 }
 
+BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root) {
+  auto *cursor = static_cast<BPTreeCursor *>(
+      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_init_last: cursor"));
+  cursor->path = cursor->inline_path;
+  cursor->path_length = 0;
+  BPTreeNode *node = root;
+  while (!node->is_leaf) {
+    const int child_index = node->children_length - 1;
+    path_reserve(cursor->path_length, &cursor->path);
+    cursor->path[cursor->path_length++] = {node, child_index};
+    node = node->children[child_index];
+  }
+  enter_leaf(cursor, node, node->keys_length);
+  return cursor;
+}
+
 bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data) {
+  // Only an empty tree has an empty leaf, and entering a leaf from a
+  // neighbour finds it non-empty, so this loops at most once.
   while (cursor->index >= cursor->length) {
-    if (!advance_leaf(cursor)) return false;
+    if (!cross_leaf<true>(cursor)) return false;
   }
   const int index = cursor->index++;
+  if (key != nullptr) *key = cursor->keys[index];
+  if (data != nullptr) *data = cursor->data[index];
+  return true;
+}
+
+bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data) {
+  while (cursor->index <= 0) {
+    if (!cross_leaf<false>(cursor)) return false;
+  }
+  const int index = --cursor->index;
   if (key != nullptr) *key = cursor->keys[index];
   if (data != nullptr) *data = cursor->data[index];
   return true;

@@ -4,16 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "capture.h"
+#include "memory_stream.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kAllBits = ~uint64_t{0};
 
 // A BPTreeNodeArray only stores addresses, so these nodes are never read.
 BPTreeNode nodes[16];
@@ -67,7 +67,7 @@ auto contents(const Container *array) {
 }
 
 std::string printed(IntegerArray *array) {
-  return capture_stdout([&] { IntegerArray_print(array); });
+  return written_to_stream([&](FILE *out) { IntegerArray_fprint(out, array); });
 }
 
 TEST(IntegerArray, InitIsEmptyAndAppendsFillTheCapacity) {
@@ -124,8 +124,18 @@ TEST(IntegerArray, PrintWritesSignedDecimalsWithNoTrailingSeparator) {
   EXPECT_EQ(printed(array), "[42]\n");
   IntegerArray_insert_sorted(array, kTopBit);
   EXPECT_EQ(printed(array), "[42, -9223372036854775808]\n");
-  IntegerArray_append(array, kAllBits);
+  IntegerArray_append(array, kMax);
   EXPECT_EQ(printed(array), "[42, -9223372036854775808, -1]\n");
+  IntegerArray_destroy(&array);
+}
+
+// The specified form writes to standard output what the stream form writes to
+// its stream.
+TEST(IntegerArray, PrintWritesTheLineToStandardOutput) {
+  IntegerArray *array = IntegerArray_init(2);
+  IntegerArray_append(array, 42);
+  IntegerArray_append(array, kMax);
+  EXPECT_EQ(capture_stdout([&] { IntegerArray_print(array); }), "[42, -1]\n");
   IntegerArray_destroy(&array);
 }
 

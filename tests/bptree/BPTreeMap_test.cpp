@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <compare>
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <random>
 #include <ranges>
@@ -17,12 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "bptree_check.h"
+#include "test_constants.h"
+
 namespace {
 
 using Entry = std::pair<uint64_t, uint64_t>;
 using Reference = std::map<uint64_t, uint64_t>;
-
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 // What range-for, the standard algorithms and views rely on.
 static_assert(std::forward_iterator<BPTreeMap::iterator>);
@@ -40,11 +41,19 @@ static_assert(!std::copy_constructible<BPTreeMap>);
 static_assert(!std::is_copy_assignable_v<BPTreeMap>);
 static_assert(std::is_nothrow_move_constructible_v<BPTreeMap>);
 static_assert(std::is_nothrow_move_assignable_v<BPTreeMap>);
+// Both ways, as std::map; swappable and ordered as its entries are.
+static_assert(std::bidirectional_iterator<BPTreeMap::iterator>);
+static_assert(std::bidirectional_iterator<BPTreeMap::reverse_iterator>);
+static_assert(std::ranges::bidirectional_range<BPTreeMap>);
+static_assert(std::ranges::bidirectional_range<const BPTreeMap>);
+static_assert(std::same_as<std::ranges::range_reference_t<BPTreeMap>, Entry>);
+static_assert(
+    std::same_as<std::iter_reference_t<BPTreeMap::reverse_iterator>, Entry>);
+static_assert(std::swappable<BPTreeMap>);
+static_assert(std::three_way_comparable<BPTreeMap, std::strong_ordering>);
+static_assert(std::equality_comparable<BPTreeMap>);
 
 std::vector<Entry> entries_of(const BPTreeMap &map) {
-  return {map.begin(), map.end()};
-}
-std::vector<Entry> entries_of(const Reference &map) {
   return {map.begin(), map.end()};
 }
 
@@ -116,9 +125,9 @@ void compare_with_std_map(int order, uint32_t seed) {
     }
     ASSERT_EQ(map.size(), reference.size());
     if (step % 500 == 0 || step == kOperations - 1) {
-      ASSERT_EQ(entries_of(map), entries_of(reference)) << "step " << step;
-      char message[256];
-      ASSERT_TRUE(map.verify(message, sizeof message)) << message;
+      // Verify, the iteration's entries, find and the stats, all against
+      // the reference.
+      ASSERT_EQ(bptree_model_difference(map, reference), "") << "step " << step;
     }
   }
   ASSERT_EQ(map.empty(), reference.empty());
@@ -336,6 +345,427 @@ TEST(BPTreeMap, PrintDotWritesOneDigraph) {
   }
 }
 
+// ---- std::map's members, side by side ---------------------------------------
+
+// What a member call returned, written out for one map and for std::map, so
+// that a mismatch shows both.
+using Results = std::pair<std::string, std::string>;
+
+template <typename Map, typename It>
+std::string entry_text(const Map &map, const It &it) {
+  if (it == map.end()) return "end";
+  const auto [key, value] = *it;
+  return "(" + std::to_string(key) + ", " + std::to_string(value) + ")";
+}
+
+// An iterator's entry and its neighbours, reached through copies (std::next,
+// std::prev: an iterator copy seeks its own cursor) and by stepping the
+// iterator itself each way and back, which turns its cursor around.
+template <typename Map, typename It>
+std::string position(const Map &map, It it) {
+  std::string text = "at " + entry_text(map, it);
+  const bool at_begin = it == map.begin();
+  const bool at_end = it == map.end();
+  if (!at_end) text += ", next " + entry_text(map, std::next(it));
+  if (!at_begin) text += ", prev " + entry_text(map, std::prev(it));
+  if (!at_end) {
+    ++it;
+    text += ", ++ " + entry_text(map, it);
+    --it;
+  }
+  if (!at_begin) {
+    --it;
+    text += ", -- " + entry_text(map, it);
+    ++it;
+  }
+  return text + ", back at " + entry_text(map, it);
+}
+
+std::string added_text(bool added) { return added ? " added" : " kept"; }
+
+// A BPTreeMap and the std::map that must hold the same entries.
+struct Twin {
+  BPTreeMap map;
+  Reference reference;
+};
+
+// One member each (or a few that belong together), applied with the same
+// arguments to a twin's maps; spare is a second twin for swap and the
+// comparisons. Each returns what both calls returned.
+struct Member {
+  const char *name;
+  Results (*apply)(Twin &twin, Twin &spare, uint64_t key, uint64_t value);
+};
+
+const Member kMembers[] = {
+    {"insert(value_type)",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       auto [it, added] = t.map.insert({key, value});
+       auto [std_it, std_added] = t.reference.insert({key, value});
+       return Results{position(t.map, std::move(it)) + added_text(added),
+                      position(t.reference, std_it) + added_text(std_added)};
+     }},
+    {"insert(hint, value_type)",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       return Results{
+           position(t.map, t.map.insert(t.map.lower_bound(key), {key, value})),
+           position(
+               t.reference,
+               t.reference.insert(t.reference.lower_bound(key), {key, value}))};
+     }},
+    {"emplace",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       auto [it, added] = t.map.emplace(key, value);
+       auto [std_it, std_added] = t.reference.emplace(key, value);
+       return Results{position(t.map, std::move(it)) + added_text(added),
+                      position(t.reference, std_it) + added_text(std_added)};
+     }},
+    {"emplace_hint",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       return Results{
+           position(t.map, t.map.emplace_hint(t.map.end(), key, value)),
+           position(t.reference,
+                    t.reference.emplace_hint(t.reference.end(), key, value))};
+     }},
+    {"try_emplace(key, value), and (key) without a value",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       auto [it, added] = value % 4 == 0 ? t.map.try_emplace(key)
+                                         : t.map.try_emplace(key, value);
+       auto [std_it, std_added] = value % 4 == 0
+                                      ? t.reference.try_emplace(key)
+                                      : t.reference.try_emplace(key, value);
+       return Results{position(t.map, std::move(it)) + added_text(added),
+                      position(t.reference, std_it) + added_text(std_added)};
+     }},
+    {"try_emplace(hint, key, value)",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       return Results{
+           position(t.map, t.map.try_emplace(t.map.begin(), key, value)),
+           position(t.reference,
+                    t.reference.try_emplace(t.reference.begin(), key, value))};
+     }},
+    {"insert(first, last) and insert(initializer_list), a key repeated",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       const std::vector<Entry> entries = {
+           {key, value}, {key + 1, value + 1}, {key, value + 2}};
+       if (value % 2 == 0) {
+         t.map.insert(entries.begin(), entries.end());
+         t.reference.insert(entries.begin(), entries.end());
+       } else {
+         t.map.insert({{key + 2, value}, {key, value + 3}});
+         t.reference.insert({{key + 2, value}, {key, value + 3}});
+       }
+       return Results{position(t.map, t.map.lower_bound(key)),
+                      position(t.reference, t.reference.lower_bound(key))};
+     }},
+    {"insert_or_assign",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       return Results{
+           added_text(t.map.insert_or_assign(key, value)),
+           added_text(t.reference.insert_or_assign(key, value).second)};
+     }},
+    {"erase(key)",
+     [](Twin &t, Twin &, uint64_t key, uint64_t) {
+       return Results{std::to_string(t.map.erase(key)),
+                      std::to_string(t.reference.erase(key))};
+     }},
+    {"erase(iterator) at lower_bound",
+     [](Twin &t, Twin &, uint64_t key, uint64_t) {
+       auto it = t.map.lower_bound(key);
+       auto std_it = t.reference.lower_bound(key);
+       if (std_it == t.reference.end()) {
+         return Results{entry_text(t.map, it), "end"};
+       }
+       return Results{position(t.map, t.map.erase(it)),
+                      position(t.reference, t.reference.erase(std_it))};
+     }},
+    {"erase(first, last) over a few keys",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       // last is end() near the top of the key range, where key + span wraps.
+       const uint64_t span = value % 8;
+       const bool to_end = key > kMax - span || value % 16 == 15;
+       auto last = to_end ? t.map.end() : t.map.lower_bound(key + span);
+       auto std_last =
+           to_end ? t.reference.end() : t.reference.lower_bound(key + span);
+       return Results{
+           position(t.map, t.map.erase(t.map.lower_bound(key), last)),
+           position(t.reference,
+                    t.reference.erase(t.reference.lower_bound(key), std_last))};
+     }},
+    {"erase_if over a few keys",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       const uint64_t last = key + std::min(value % 16, kMax - key);
+       const auto chosen = [key, last](const auto &entry) {
+         return entry.first >= key && entry.first <= last &&
+                entry.second % 2 == 0;
+       };
+       return Results{std::to_string(erase_if(t.map, chosen)),
+                      std::to_string(std::erase_if(t.reference, chosen))};
+     }},
+    {"count, contains, find and at",
+     [](Twin &t, Twin &, uint64_t key, uint64_t) {
+       const auto lookups = [key](const auto &map) {
+         std::string text = std::to_string(map.count(key)) +
+                            (map.contains(key) ? " contained " : " absent ");
+         try {
+           text += std::to_string(map.at(key));
+         } catch (const std::out_of_range &) {
+           text += "out_of_range";
+         }
+         return text;
+       };
+       const std::optional<uint64_t> found = t.map.find(key);
+       const auto std_found = t.reference.find(key);
+       return Results{
+           lookups(t.map) + " " + (found ? std::to_string(*found) : "none"),
+           lookups(t.reference) + " " +
+               (std_found != t.reference.end()
+                    ? std::to_string(std_found->second)
+                    : "none")};
+     }},
+    {"equal_range",
+     [](Twin &t, Twin &, uint64_t key, uint64_t) {
+       auto [first, last] = t.map.equal_range(key);
+       auto [std_first, std_last] = t.reference.equal_range(key);
+       return Results{position(t.map, std::move(first)) + "; " +
+                          position(t.map, std::move(last)),
+                      position(t.reference, std_first) + "; " +
+                          position(t.reference, std_last)};
+     }},
+    {"lower_bound and upper_bound",
+     [](Twin &t, Twin &, uint64_t key, uint64_t) {
+       return Results{position(t.map, t.map.lower_bound(key)) + "; " +
+                          position(t.map, t.map.upper_bound(key)),
+                      position(t.reference, t.reference.lower_bound(key)) +
+                          "; " +
+                          position(t.reference, t.reference.upper_bound(key))};
+     }},
+    {"reverse_iterator from an iterator, and its base",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       const auto walk = [key, value](const auto &map, auto reverse) {
+         std::string text = "base " + entry_text(map, reverse.base());
+         for (uint64_t i = 0; i < value % 5 && reverse != map.rend(); ++i) {
+           const auto [entry_key, entry_value] = *reverse++;
+           text += " " + std::to_string(entry_key);
+         }
+         if (reverse != map.rbegin()) {
+           --reverse;
+           text += ", back to " + std::to_string((*reverse).first);
+         }
+         (void)key;
+         return text;
+       };
+       return Results{
+           walk(t.map, BPTreeMap::reverse_iterator(t.map.lower_bound(key))),
+           walk(t.reference,
+                std::make_reverse_iterator(t.reference.lower_bound(key)))};
+     }},
+    {"std::prev(end()) and rbegin()",
+     [](Twin &t, Twin &, uint64_t, uint64_t) {
+       if (t.reference.empty()) {
+         return Results{t.map.rbegin() == t.map.rend() ? "empty" : "not",
+                        "empty"};
+       }
+       return Results{position(t.map, std::prev(t.map.end())) + "; " +
+                          entry_text(t.map, t.map.rbegin().base()) + " " +
+                          std::to_string((*t.map.rbegin()).first),
+                      position(t.reference, std::prev(t.reference.end())) +
+                          "; " +
+                          entry_text(t.reference, t.reference.rbegin().base()) +
+                          " " + std::to_string(t.reference.rbegin()->first)};
+     }},
+    {"swap with the spare, as a member and found by ADL",
+     [](Twin &t, Twin &spare, uint64_t, uint64_t value) {
+       if (value % 2 == 0) {
+         t.map.swap(spare.map);
+       } else {
+         swap(t.map, spare.map);
+       }
+       t.reference.swap(spare.reference);
+       return Results{std::to_string(t.map.size()),
+                      std::to_string(t.reference.size())};
+     }},
+    {"==, != and <=> with the spare",
+     [](Twin &t, Twin &spare, uint64_t, uint64_t) {
+       const auto compare = [](const auto &a, const auto &b) {
+         const auto order = a <=> b;
+         return std::string(a == b ? "==" : "") + (a != b ? "!=" : "") +
+                (order < 0   ? "<"
+                 : order > 0 ? ">"
+                             : "=") +
+                (a < b ? " less" : "") + (a >= b ? " not less" : "");
+       };
+       return Results{compare(t.map, spare.map),
+                      compare(t.reference, spare.reference)};
+     }},
+    {"clear, now and then",
+     [](Twin &t, Twin &, uint64_t, uint64_t value) {
+       if (value % 8 == 0) {
+         t.map.clear();
+         t.reference.clear();
+       }
+       return Results{std::to_string(t.map.size()),
+                      std::to_string(t.reference.size())};
+     }},
+};
+
+// Both directions over the whole map: the model check (verify, ascending
+// iteration, find, stats), then descending from rbegin(), back from end() by
+// --, and through std::reverse_iterator.
+void expect_same_entries(const Twin &t) {
+  EXPECT_EQ(bptree_model_difference(t.map, t.reference), "");
+  const std::vector<Entry> descending(t.reference.rbegin(),
+                                      t.reference.rend());
+  EXPECT_EQ(std::vector<Entry>(t.map.rbegin(), t.map.rend()), descending);
+  std::vector<Entry> stepped_back;
+  for (auto it = t.map.end(); it != t.map.begin();) {
+    stepped_back.push_back(*--it);
+  }
+  EXPECT_EQ(stepped_back, descending);
+  EXPECT_EQ(std::vector<Entry>(std::make_reverse_iterator(t.map.end()),
+                               std::make_reverse_iterator(t.map.begin())),
+            descending);
+  EXPECT_EQ(t.map.empty(), t.reference.empty());
+}
+
+// Every member above, drawn at random with keys from a range of a few
+// hundred (so that most calls meet stored keys) and the extremes, on twins at
+// each order; both directions of iteration are compared every 100 calls.
+TEST(BPTreeMap, EachMemberAgreesWithStdMap) {
+  for (int order : {1, 2, 3, 64}) {
+    for (uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message()
+                   << "order " << order << ", seed " << seed);
+      std::mt19937_64 random(seed);
+      Twin twin{BPTreeMap(order), {}};
+      Twin spare{BPTreeMap(3), {}};
+      for (uint64_t key = 100; key < 110; ++key) {
+        spare.map.insert_or_assign(key, key);
+        spare.reference[key] = key;
+      }
+      constexpr int kCalls = 3000;
+      for (int call = 0; call < kCalls; ++call) {
+        uint64_t key = random() % 400;
+        if (random() % 32 == 0) key = kMax - random() % 3;
+        const uint64_t value = random();
+        const Member &member = kMembers[random() % std::size(kMembers)];
+        SCOPED_TRACE(testing::Message()
+                     << "call " << call << ": " << member.name << ", key "
+                     << key << ", value " << value);
+        const Results results = member.apply(twin, spare, key, value);
+        ASSERT_EQ(results.first, results.second);
+        ASSERT_EQ(twin.map.size(), twin.reference.size());
+        if (call % 100 == 0 || call == kCalls - 1) {
+          expect_same_entries(twin);
+          expect_same_entries(spare);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST(BPTreeMap, ConstructsFromAListOrARange) {
+  const BPTreeMap listed({{5, 50}, {1, 10}, {5, 55}}, 2);
+  EXPECT_EQ(entries_of(listed), (std::vector<Entry>{{1, 10}, {5, 50}}));
+  EXPECT_EQ(listed.order(), 2);
+  const BPTreeMap copied(listed.rbegin(), listed.rend(), 1);
+  EXPECT_EQ(copied, listed);
+  EXPECT_EQ(copied.order(), 1);
+  const BPTreeMap defaulted = {{7, 70}};
+  EXPECT_EQ(defaulted.order(), 64);
+  EXPECT_EQ(defaulted.at(7), 70u);
+  EXPECT_TRUE(listed.key_comp()(1, 2));
+  EXPECT_TRUE(listed.value_comp()({1, 99}, {2, 0}));
+  EXPECT_FALSE(listed.value_comp()({1, 99}, {1, 0}));
+  EXPECT_GT(listed.max_size(), size_t{1} << 40);
+}
+
+// Each way of swapping exchanges the orders with the trees: the order is the
+// one a cleared map's new tree gets.
+TEST(BPTreeMap, SwapExchangesTreesAndOrders) {
+  const struct {
+    const char *name;
+    void (*swap_maps)(BPTreeMap &, BPTreeMap &);
+  } cases[] = {
+      {"member", [](BPTreeMap &a, BPTreeMap &b) { a.swap(b); }},
+      {"found by ADL",
+       [](BPTreeMap &a, BPTreeMap &b) {
+         using std::swap;
+         swap(a, b);
+       }},
+      {"std::ranges::swap",
+       [](BPTreeMap &a, BPTreeMap &b) { std::ranges::swap(a, b); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BPTreeMap small({{1, 10}}, 1);
+    BPTreeMap large({{2, 20}, {3, 30}}, 64);
+    c.swap_maps(small, large);
+    EXPECT_EQ(entries_of(small), (std::vector<Entry>{{2, 20}, {3, 30}}));
+    EXPECT_EQ(entries_of(large), (std::vector<Entry>{{1, 10}}));
+    EXPECT_EQ(small.order(), 64);
+    EXPECT_EQ(large.order(), 1);
+    large.clear();
+    large.insert({{4, 40}, {5, 50}, {6, 60}});
+    EXPECT_EQ(large.stats().height, 2);  // order 1: a leaf holds 2
+  }
+}
+
+// The orders of the trees take no part in comparison; values do, after keys.
+TEST(BPTreeMap, ComparesEntriesAsStdMap) {
+  const struct {
+    const char *name;
+    std::vector<Entry> a;
+    std::vector<Entry> b;
+    std::strong_ordering expected;
+  } cases[] = {
+      {"both empty", {}, {}, std::strong_ordering::equal},
+      {"a prefix", {{1, 1}}, {{1, 1}, {2, 2}}, std::strong_ordering::less},
+      {"a smaller value at the same key",
+       {{1, 1}, {2, 1}},
+       {{1, 1}, {2, 2}},
+       std::strong_ordering::less},
+      {"a smaller key decides before the values",
+       {{1, 9}, {3, 0}},
+       {{2, 0}},
+       std::strong_ordering::less},
+      {"the top bit is large, not negative",
+       {{kMax, 0}},
+       {{1, 0}},
+       std::strong_ordering::greater},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const BPTreeMap a(c.a.begin(), c.a.end(), 1);
+    const BPTreeMap b(c.b.begin(), c.b.end(), 64);
+    EXPECT_EQ(a <=> b, c.expected);
+    EXPECT_EQ(b <=> a, 0 <=> (a <=> b));
+    EXPECT_EQ(a == b, c.expected == 0);
+    EXPECT_EQ(
+        Reference(c.a.begin(), c.a.end()) <=> Reference(c.b.begin(), c.b.end()),
+        c.expected);
+  }
+}
+
+// The usual std::map loop that erases while it walks, and a reverse walk that
+// ends in the floor query's answer.
+TEST_F(BPTreeMapWalk, ErasesWhileWalkingAndWalksBack) {
+  for (auto it = map_.begin(); it != map_.end();) {
+    it = (*it).first % 20 == 0 ? map_.erase(it) : std::next(it);
+  }
+  std::vector<uint64_t> keys;
+  for (auto it = map_.rbegin(); it != map_.rend(); ++it) {
+    keys.push_back((*it).first);
+  }
+  EXPECT_EQ(keys, (std::vector<uint64_t>{190, 170, 150, 130, 110, 90, 70, 50,
+                                         30, 10}));
+  // The greatest key below 100, and the last key, by stepping back.
+  EXPECT_EQ((*std::prev(map_.lower_bound(100))).first, 90u);
+  EXPECT_EQ((*std::prev(map_.end())).first, 190u);
+  EXPECT_EQ(map_.lower_bound(5), map_.begin());
+}
+
 // Each mutation invalidates an iterator taken before it; the instrumented
 // build stops the next use with a message instead of reading freed nodes.
 TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
@@ -359,6 +789,34 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
       {"dereference after a move away",
        [](BPTreeMap &map) { BPTreeMap target(std::move(map)); },
        [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"decrement after an insert that kept the stored value",
+       [](BPTreeMap &map) {
+         map.insert({5, 1});
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { --it; }},
+      {"erase at it after an erase_if that removed nothing",
+       [](BPTreeMap &map) {
+         erase_if(map, [](const Entry &) { return false; });
+       },
+       [](BPTreeMap &map, BPTreeMap::iterator &it) { map.erase(it); }},
+      {"erase from it after try_emplace",
+       [](BPTreeMap &map) { map.try_emplace(1000); },
+       [](BPTreeMap &map, BPTreeMap::iterator &it) {
+         map.erase(it, map.end());
+       }},
+      {"insert with it as the hint after emplace",
+       [](BPTreeMap &map) { map.emplace(1000, 0); },
+       [](BPTreeMap &map, BPTreeMap::iterator &it) {
+         map.insert(it, {1, 1});
+       }},
+      {"a reverse iterator made from it after a swap",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         map.swap(other);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) {
+         BPTreeMap::reverse_iterator reverse(it);
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -372,6 +830,15 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
         },
         "BPTreeMap iterator used after its map was changed");
   }
+  // A reverse iterator is checked as the forward one is.
+  EXPECT_DEATH(
+      {
+        BPTreeMap map({{1, 1}, {2, 2}, {3, 3}}, 1);
+        BPTreeMap::reverse_iterator reverse = map.rbegin();
+        map.erase(map.begin(), std::next(map.begin()));
+        ++reverse;
+      },
+      "BPTreeMap iterator used after its map was changed");
 #endif
 }
 

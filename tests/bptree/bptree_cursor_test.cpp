@@ -1,8 +1,8 @@
 #include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -11,11 +11,9 @@
 
 #include "bptree_build.h"
 #include "bptree_check.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 using Entries = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -132,6 +130,151 @@ TEST(BPTreeCursor, EitherOutputMayBeNull) {
   EXPECT_EQ(key, 40u);
   EXPECT_EQ(data, 41u);
   EXPECT_FALSE(BPTreeCursor_next(cursor, nullptr, nullptr));
+  BPTreeCursor_destroy(&cursor);
+  bptree_destroy(&root);
+}
+
+// ---- Both directions -------------------------------------------------------
+
+using Reference = std::map<uint64_t, uint64_t>;
+
+// The entries of a tree made by tree_of.
+Reference reference_of(const std::vector<uint64_t> &keys) {
+  Reference reference;
+  for (uint64_t key : keys) reference[key] = key + 1;
+  return reference;
+}
+
+// A cursor and the position it must stand at, kept as the reference's entry
+// just after it (or end), stepped together.
+struct ModelWalk {
+  const Reference &reference;
+  BPTreeCursor *cursor;
+  Reference::const_iterator after;
+
+  // Steps both; "" when the cursor returned the reference's entry, or returned
+  // false and stored nothing where the reference has no entry that way.
+  std::string step(bool forward) {
+    constexpr uint64_t kUntouched = 4242;  // neither a key nor a data value
+    uint64_t key = kUntouched;
+    uint64_t data = kUntouched;
+    const bool moved = forward ? BPTreeCursor_next(cursor, &key, &data)
+                               : BPTreeCursor_prev(cursor, &key, &data);
+    const char *direction = forward ? "next" : "prev";
+    if (forward ? after == reference.end() : after == reference.begin()) {
+      if (!moved && key == kUntouched && data == kUntouched) return "";
+      return std::string(direction) + " past an end returned " +
+             (moved ? "true" : "false") + " with key " + std::to_string(key);
+    }
+    const std::pair<uint64_t, uint64_t> expected =
+        forward ? *after++ : *--after;
+    if (moved && key == expected.first && data == expected.second) return "";
+    return std::string(direction) + " expected key " +
+           std::to_string(expected.first) + ", got " +
+           (moved
+                ? "key " + std::to_string(key) + " data " + std::to_string(data)
+                : std::string("false"));
+  }
+};
+
+// The shapes of StartsAtTheFirstKeyNotBelowItsStart, and one of several
+// leaves at order 64, each built at orders 1, 2, 3 and 64; from every start
+// (each stored key, its neighbours, the extremes) a cursor walks one way to
+// the end and past it, back to the other end and past it, and turns once
+// more, every step against std::map. The first step back from a start is the
+// floor query: the greatest key below the start.
+TEST(BPTreeCursor, StepsBothWaysFromEveryStartAsStdMap) {
+  struct Shape {
+    const char *name;
+    std::vector<uint64_t> keys;
+  };
+  const Shape shapes[] = {
+      {"empty tree", {}},
+      {"one leaf", {10, 20, 30}},
+      {"three levels at order 2", range(10, 130, 10)},
+      {"six levels at order 1", range(10, 400, 10)},
+      {"the extremes and the top bit",
+       concat(range(10, 130, 10), {0, kTopBit - 1, kTopBit, kMax - 1, kMax})},
+      {"several leaves at order 64", range(1, 1000)},
+  };
+  // Enough to cross every shape but the last from end to end; that one is
+  // walked 140 steps each way from each start, across at least two of its
+  // leaves at order 64, which ascending insertion leaves half full.
+  constexpr size_t kMostSteps = 140;
+  for (const Shape &shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const Reference reference = reference_of(shape.keys);
+    const size_t steps = std::min(reference.size() + 2, kMostSteps);
+    std::vector<uint64_t> starts = {0, 1, kTopBit, kMax};
+    for (uint64_t key : shape.keys) {
+      starts.insert(starts.end(), {key - 1, key, key + 1});
+    }
+    for (int order : {1, 2, 3, 64}) {
+      SCOPED_TRACE(testing::Message() << "order " << order);
+      BPTreeNode *root = tree_of(order, shape.keys);
+      for (uint64_t start : starts) {
+        for (bool forward : {true, false}) {
+          SCOPED_TRACE(testing::Message() << "start " << start << ", first "
+                                          << (forward ? "forward" : "back"));
+          ModelWalk walk{reference, BPTreeCursor_init(root, start),
+                         reference.lower_bound(start)};
+          for (size_t i = 0; i < steps; ++i) ASSERT_EQ(walk.step(forward), "");
+          for (size_t i = 0; i < steps; ++i) {
+            ASSERT_EQ(walk.step(!forward), "");
+          }
+          ASSERT_EQ(walk.step(forward), "");
+          BPTreeCursor_destroy(&walk.cursor);
+        }
+      }
+      // From past the last entry: the whole tree descending, then ascending.
+      ModelWalk walk{reference, BPTreeCursor_init_last(root), reference.end()};
+      for (size_t i = 0; i < steps; ++i) ASSERT_EQ(walk.step(false), "");
+      for (size_t i = 0; i < steps; ++i) ASSERT_EQ(walk.step(true), "");
+      ASSERT_EQ(walk.step(false), "");
+      BPTreeCursor_destroy(&walk.cursor);
+      bptree_destroy(&root);
+    }
+  }
+}
+
+TEST(BPTreeCursor, TurnsAtRandomInADeepTree) {
+  // Order 1 at random, about a dozen levels: runs of steps each way, so that
+  // crossings climb to every level in both directions and turn on the way.
+  std::mt19937_64 random(11);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back(random());
+  BPTreeNode *root = tree_of(1, keys);
+  const Reference reference = reference_of(keys);
+  for (int walk_number = 0; walk_number < 20; ++walk_number) {
+    const uint64_t start = keys[random() % keys.size()] + random() % 3 - 1;
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    ModelWalk walk{reference, BPTreeCursor_init(root, start),
+                   reference.lower_bound(start)};
+    for (int run = 0; run < 100; ++run) {
+      const bool forward = random() % 2 == 0;
+      const size_t length = random() % 40;
+      for (size_t i = 0; i < length; ++i) ASSERT_EQ(walk.step(forward), "");
+    }
+    BPTreeCursor_destroy(&walk.cursor);
+  }
+  bptree_destroy(&root);
+}
+
+TEST(BPTreeCursor, EitherOutputMayBeNullGoingBack) {
+  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
+  BPTreeCursor *cursor = BPTreeCursor_init_last(root);
+  uint64_t key = 0;
+  uint64_t data = 0;
+  ASSERT_TRUE(BPTreeCursor_prev(cursor, &key, nullptr));
+  EXPECT_EQ(key, 40u);
+  ASSERT_TRUE(BPTreeCursor_prev(cursor, nullptr, &data));
+  EXPECT_EQ(data, 31u);
+  EXPECT_EQ(key, 40u);
+  ASSERT_TRUE(BPTreeCursor_prev(cursor, nullptr, nullptr));
+  ASSERT_TRUE(BPTreeCursor_prev(cursor, &key, &data));
+  EXPECT_EQ(key, 10u);
+  EXPECT_EQ(data, 11u);
+  EXPECT_FALSE(BPTreeCursor_prev(cursor, nullptr, nullptr));
   BPTreeCursor_destroy(&cursor);
   bptree_destroy(&root);
 }

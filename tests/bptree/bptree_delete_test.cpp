@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -11,11 +10,9 @@
 
 #include "bptree_build.h"
 #include "bptree_check.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 // The entries of tree_of(order, keys) once the keys in deleted are gone.
 std::vector<std::pair<uint64_t, uint64_t>> remaining(
@@ -372,16 +369,18 @@ Script make_script(const Config &config, std::mt19937_64 *random) {
 class BPTreeMixedAgainstMap : public testing::TestWithParam<Config> {};
 
 // Runs the script on the tree and on a std::map; every insert and delete must
-// give the map's answer, and after every batch the tree must pass
-// bptree_verify, walk in order to exactly the map's entries, find stored keys
-// with their values, miss absent ones, and count the map's entries.
+// give the map's answer, and after every batch the tree must agree with the
+// map in full (bptree_model_difference): pass bptree_verify, walk in order to
+// exactly the map's entries, find stored keys with their values, miss absent
+// neighbours, and count the map's entries, an emptied tree as the one leaf
+// that bptree_init makes.
 TEST_P(BPTreeMixedAgainstMap, AgreesAfterEveryBatch) {
   const Config config = GetParam();
   std::mt19937_64 random(20261222u + static_cast<unsigned>(config.order) +
                          static_cast<unsigned>(config.workload));
   const Script script = make_script(config, &random);
 
-  std::map<uint64_t, uint64_t> model;
+  BPTreeModel model;
   std::vector<uint64_t> bulk_data;
   for (uint64_t key : script.bulk_keys) {
     bulk_data.push_back(random());
@@ -406,42 +405,8 @@ TEST_P(BPTreeMixedAgainstMap, AgreesAfterEveryBatch) {
         ASSERT_EQ(bptree_delete(root, operation.key), stored);
       }
     }
-    SCOPED_TRACE(testing::Message() << "after " << end << " operations");
-    ASSERT_EQ(bptree_violation(root), "");
-
-    BPTreeCursor *cursor = BPTreeCursor_init(root, 0);
-    uint64_t key;
-    uint64_t data;
-    for (const auto &[model_key, model_data] : model) {
-      ASSERT_TRUE(BPTreeCursor_next(cursor, &key, &data));
-      ASSERT_EQ(key, model_key);
-      ASSERT_EQ(data, model_data);
-    }
-    EXPECT_FALSE(BPTreeCursor_next(cursor, &key, &data));
-    BPTreeCursor_destroy(&cursor);
-
-    for (const auto &[model_key, model_data] : model) {
-      ASSERT_TRUE(bptree_search(root, model_key, &data)) << model_key;
-      ASSERT_EQ(data, model_data);
-      // The neighbours of a stored key are the absent keys most likely to be
-      // found by mistake.
-      for (uint64_t near : {model_key - 1, model_key + 1}) {
-        if (model.count(near) != 0) continue;
-        data = 4242;
-        ASSERT_FALSE(bptree_search(root, near, &data)) << near;
-        ASSERT_EQ(data, 4242u);
-      }
-    }
-
-    BPTreeStats stats;
-    bptree_stats(root, &stats);
-    ASSERT_EQ(stats.entries, static_cast<int64_t>(model.size()));
-    if (model.empty()) {
-      // Back to the one empty leaf that bptree_init makes.
-      ASSERT_EQ(stats.height, 1);
-      ASSERT_EQ(stats.leaves, 1);
-      ASSERT_EQ(stats.inner_nodes, 0);
-    }
+    ASSERT_EQ(bptree_model_difference(root, model), "")
+        << "after " << end << " operations";
   }
   bptree_destroy(&root);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_constants.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(BPTreePrintDot, DotDrawsEveryNodeAndEdge) {
   if (!is_executable(DOT_PROGRAM)) GTEST_SKIP() << "Graphviz's dot is absent";
   const Tree trees[] = {
       {"empty", 2, {}},
-      {"one leaf, keys that print negative", 2, {UINT64_MAX, 1ull << 63, 0}},
+      {"one leaf, keys that print negative", 2, {kMax, kTopBit, 0}},
       {"after the first leaf split", 2, {1, 2, 3, 4, 5}},
       {"order 1, four levels", 1, shuffled_keys(20, 1)},
       // About two thousand nodes in five levels.
@@ -78,7 +79,7 @@ TEST(BPTreePrintDot, DotDrawsEveryNodeAndEdge) {
 TEST(BPTreePrintDot, FieldsAreTheOutlinesKeys) {
   if (!is_executable(DOT_PROGRAM)) GTEST_SKIP() << "Graphviz's dot is absent";
   BPTreeNode *root = bptree_init(2);
-  for (uint64_t key : {UINT64_MAX, uint64_t{7}, uint64_t{1} << 63}) {
+  for (uint64_t key : {kMax, uint64_t{7}, kTopBit}) {
     bptree_insert(root, key, 5);
   }
   const Rendering rendering = render(root);

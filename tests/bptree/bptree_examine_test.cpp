@@ -11,14 +11,13 @@
 
 #include "bptree_build.h"
 #include "bptree_check.h"
+#include "test_constants.h"
 
 namespace {
 
-// The bytes of this many nodes of this order: each node's record, keys and
-// data (2k each) and children (2k + 1), all 8 bytes wide.
+// The bytes of this many nodes of this order.
 int64_t node_bytes(int64_t nodes, int order) {
-  return nodes * (static_cast<int64_t>(sizeof(BPTreeNode)) +
-                  (6 * int64_t{order} + 1) * 8);
+  return nodes * expected_node_bytes(order);
 }
 
 TEST(BPTreeStats, CountsEveryNode) {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -12,11 +11,10 @@
 #include "bptree_build.h"
 #include "bptree_check.h"
 #include "bptree_internal.h"
+#include "capture.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 TEST(BPTreeNode, InitMakesAnEmptyLeafWithFullSizedArrays) {
   BPTreeNode *root = bptree_init(2);
@@ -170,6 +168,16 @@ TEST(BPTree, PrintIndentsByDepthAndNeverShowsData) {
   BPTreeNode *root =
       make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
   EXPECT_EQ(outline(root), "[20]\n  [10]\n  [20, 30]\n");
+  bptree_destroy(&root);
+}
+
+// The specified form writes to standard output what the stream form writes to
+// its stream.
+TEST(BPTree, PrintWritesTheOutlineToStandardOutput) {
+  BPTreeNode *root =
+      make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
+  EXPECT_EQ(capture_stdout([&] { bptree_print(root, 1); }),
+            "  [20]\n    [10]\n    [20, 30]\n");
   bptree_destroy(&root);
 }
 
@@ -335,15 +343,16 @@ std::vector<uint64_t> make_keys(const Config &config, std::mt19937_64 *random) {
 class BPTreeAgainstMap : public testing::TestWithParam<Config> {};
 
 // Inserts in batches, each insertion telling whether its key was new; after
-// each batch the tree must keep its invariants, find every key with its newest
-// value, and miss absent keys without touching *data.
+// each batch the tree must agree with the model (its invariants, every key
+// found with its newest value, absent neighbours missed) and miss random
+// absent keys without touching *data.
 TEST_P(BPTreeAgainstMap, AgreesAfterEveryBatch) {
   const Config config = GetParam();
   std::mt19937_64 random(20261222u + static_cast<unsigned>(config.order));
   const std::vector<uint64_t> keys = make_keys(config, &random);
 
   BPTreeNode *root = bptree_init(config.order);
-  std::map<uint64_t, uint64_t> model;
+  BPTreeModel model;
   constexpr size_t kBatches = 5;
   const size_t batch = keys.size() / kBatches + 1;
 
@@ -355,12 +364,8 @@ TEST_P(BPTreeAgainstMap, AgreesAfterEveryBatch) {
       ASSERT_EQ(bptree_insert(root, keys[i], value), is_new) << keys[i];
       model[keys[i]] = value;
     }
-    ASSERT_EQ(bptree_violation(root), "") << "after " << end << " insertions";
-    for (const auto &[key, value] : model) {
-      uint64_t data = 0;
-      ASSERT_TRUE(bptree_search(root, key, &data)) << key;
-      ASSERT_EQ(data, value) << key;
-    }
+    ASSERT_EQ(bptree_model_difference(root, model), "")
+        << "after " << end << " insertions";
     for (int i = 0; i < 1000; ++i) {
       const uint64_t absent = random();
       if (model.count(absent) != 0) continue;

@@ -4,8 +4,10 @@
 #include <directory_index/bptree.h>
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -21,6 +23,19 @@ bool c_style() {
   for (uint64_t key; BPTreeCursor_next(cursor, &key, nullptr);) sum += key;
   BPTreeCursor_destroy(&cursor);
   ok = ok && sum == 91 + 92 + 93 + 94 + 95 + 96 + 97 + 98 + 99 + 100;
+
+  // The greatest key below 50, and the last two keys walking back.
+  uint64_t below = 0;
+  cursor = BPTreeCursor_init(index, 50);
+  ok = ok && BPTreeCursor_prev(cursor, &below, nullptr) && below == 49;
+  BPTreeCursor_destroy(&cursor);
+  uint64_t last = 0;
+  uint64_t before_last = 0;
+  cursor = BPTreeCursor_init_last(index);
+  ok = ok && BPTreeCursor_prev(cursor, &last, nullptr) &&
+       BPTreeCursor_prev(cursor, &before_last, nullptr) && last == 100 &&
+       before_last == 99;
+  BPTreeCursor_destroy(&cursor);
 
   bptree_destroy(&index);
   return ok;
@@ -39,8 +54,38 @@ bool cpp_map() {
       map, [](const std::pair<uint64_t, uint64_t> &entry) {
         return entry.first > 95;
       });
-  return ok && map.size() == 99 && sum == 96 + 97 + 98 + 99 + 100 &&
-         above_95 == 5;
+  ok =
+      ok && map.size() == 99 && sum == 96 + 97 + 98 + 99 + 100 && above_95 == 5;
+
+  // std::map's vocabulary: insertion that keeps a stored value, at, count,
+  // equal_range, erase at an iterator, reverse walks, erase_if by ADL, swap
+  // and comparison.
+  const auto [kept, added] = map.insert({7, 1});
+  ok = ok && !added && (*kept).second == 70 && map.try_emplace(42, 1).second &&
+       map.at(42) == 1 && map.count(43) == 1;
+  auto [first, past] = map.equal_range(43);
+  ok = ok && std::next(first) == past;
+  ok = ok && (*map.erase(first)).first == 44 && !map.contains(43);
+  ok = ok && (*std::prev(map.end())).first == 100 &&
+       (*map.rbegin()).first == 100 &&
+       (*std::prev(map.lower_bound(43))).first == 42;
+  uint64_t descending = 0;
+  for (auto it = map.rbegin(); it != map.rend() && (*it).first > 97; ++it) {
+    descending = descending * 1000 + (*it).first;
+  }
+  ok = ok && descending == 100099098;
+  ok = ok && erase_if(map, [](const std::pair<uint64_t, uint64_t> &entry) {
+               return entry.first % 2 == 0;
+             }) == 50;
+  BPTreeMap odd(16);
+  for (uint64_t key = 1; key <= 100; key += 2) odd.insert({key, key * 10});
+  ok = ok && map != odd;
+  odd.erase(43);
+  ok = ok && map == odd && (map <=> odd) == 0;
+  odd.insert_or_assign(1, 0);
+  ok = ok && odd < map;
+  swap(map, odd);
+  return ok && map.find(1) == 0u && odd.find(1) == 10u;
 }
 
 }  // namespace

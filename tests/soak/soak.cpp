@@ -8,11 +8,12 @@
 // and split again. The operations: insertions of new and of stored keys,
 // deletes of stored and of absent keys, searches of both, cursor walks of
 // 100 entries from a stored or a random key, and now and then a bulk load of
-// a fresh tree in place of the old one. Every kVerifyInterval operations and
-// at the end: bptree_verify, and bptree_stats against the reference, with
-// heap_bytes inside the bounds that the minimum fill sets for the entry
-// count. At the end the heap the process uses is back to where it started:
-// nothing that the deletes released is kept.
+// a fresh tree in place of the old one. After each bulk load, every
+// kVerifyInterval operations and at the end: the whole tree against the
+// reference (bptree_model_difference), and the node counts inside the bounds
+// that the minimum fill sets for the entry count. At the end the heap the
+// process uses is back to where it started: nothing that the deletes released
+// is kept.
 //
 // Usage: soak [--operations=N] [--seconds=S] [--orders=1,2,16,64] [--seed=N]
 //   --operations  operations per order (default 10^7)
@@ -32,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "bptree_check.h"
+
 namespace {
 
 constexpr int64_t kLowEntries = 100'000;
@@ -41,7 +44,7 @@ constexpr int kWalkSteps = 100;
 // One operation in this many is a bulk load of a fresh tree.
 constexpr uint64_t kBulkLoadOdds = 1'000'000;
 
-using Reference = std::map<uint64_t, uint64_t>;
+using Reference = BPTreeModel;
 
 [[noreturn]] void fail(int order, int64_t operation, const char *what) {
   std::fprintf(stderr, "soak: order %d, operation %" PRId64 ": %s\n", order,
@@ -171,23 +174,18 @@ struct Soak {
     BPTreeCursor_destroy(&cursor);
   }
 
-  // The invariants, the counts, and heap_bytes within the bounds of the
-  // fill: n entries need at least n / 2k leaves and at most n / k + 1, and
-  // there are fewer inner nodes than leaves.
+  // The whole tree against the reference (the invariants, every entry by
+  // walk and by search, absent neighbours, the counts and heap_bytes), then
+  // the node counts within the bounds of the fill: n entries need at least
+  // n / 2k leaves and at most n / k + 1, and there are fewer inner nodes than
+  // leaves.
   void verify() {
-    char message[200];
-    if (!bptree_verify(root, message, sizeof message)) {
-      fail(order, operation, message);
-    }
+    check(root->order == order, "the root's order is not the one loaded");
+    const std::string difference = bptree_model_difference(root, reference);
+    if (!difference.empty()) fail(order, operation, difference.c_str());
     BPTreeStats stats;
     bptree_stats(root, &stats);
     const auto entries = static_cast<int64_t>(reference.size());
-    check(stats.entries == entries, "stats count other entries");
-    // A record, 2k keys, 2k data values and 2k + 1 children.
-    const int64_t node_bytes = static_cast<int64_t>(sizeof(BPTreeNode)) +
-                               (6 * static_cast<int64_t>(order) + 1) * 8;
-    check(stats.heap_bytes == (stats.leaves + stats.inner_nodes) * node_bytes,
-          "heap_bytes is not the nodes' bytes");
     check(stats.leaves >= entries / (2 * order) &&
               stats.leaves <= entries / order + 1,
           "leaf count outside what the fill allows");

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "memory_stream.h"
+#include "test_constants.h"
 
 namespace {
-
-constexpr uint64_t kTopBit = uint64_t{1} << 63;
-constexpr uint64_t kAllBits = ~uint64_t{0};
 
 // Node-pointer arrays only store addresses, so these nodes are never read.
 // Those from kFirstMarker on mark slots that a call must leave alone.
@@ -144,8 +144,8 @@ TEST(SortedArraySearch, FindsTheFirstProbedMatchOrTheInsertionPoint) {
       {{1, 2}, kTopBit, 2, -1},
       {{1, kTopBit}, 2, 1, -1},
       {{1, 2, kTopBit}, kTopBit, 2, 2},
-      {{0, kTopBit, kAllBits}, kAllBits, 2, 2},
-      {{kTopBit, kAllBits}, 1, 0, -1},
+      {{0, kTopBit, kMax}, kMax, 2, 2},
+      {{kTopBit, kMax}, 1, 0, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << testing::PrintToString(c.values)
@@ -180,8 +180,8 @@ TEST(SortedArrayInsert, KeepsAscendingUnsignedOrderAndGrowsByOneSlot) {
       {{5, 5, 5}, 5, 1, {5, 5, 5, 5}},
       {{1, 2}, kTopBit, 2, {1, 2, kTopBit}},
       {{1, kTopBit}, 2, 1, {1, 2, kTopBit}},
-      {{kTopBit, kAllBits}, 0, 0, {0, kTopBit, kAllBits}},
-      {{0, kTopBit}, kAllBits, 2, {0, kTopBit, kAllBits}},
+      {{kTopBit, kMax}, 0, 0, {0, kTopBit, kMax}},
+      {{0, kTopBit}, kMax, 2, {0, kTopBit, kMax}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message()
@@ -315,6 +315,11 @@ TEST(ArrayDeleteAtIndexBPTreeNode, MovesLaterElementsDownInOrder) {
   }
 }
 
+std::string printed(int length, uint64_t *array) {
+  return written_to_stream(
+      [&](FILE *out) { array_fprint(out, length, array); });
+}
+
 TEST(ArrayPrint, WritesSignedDecimalsBetweenBrackets) {
   struct Case {
     std::vector<uint64_t> values;
@@ -325,18 +330,24 @@ TEST(ArrayPrint, WritesSignedDecimalsBetweenBrackets) {
       {{42}, "[42]\n"},
       {{1, 2, 3}, "[1, 2, 3]\n"},
       {{1, 2, kTopBit}, "[1, 2, -9223372036854775808]\n"},
-      {{kAllBits}, "[-1]\n"},
+      {{kMax}, "[-1]\n"},
       {{kTopBit - 1, 0}, "[9223372036854775807, 0]\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.values));
     auto array = exact_copy(c.values);
-    EXPECT_EQ(
-        capture_stdout([&] { array_print(length_of(c.values), array.get()); }),
-        c.line);
+    EXPECT_EQ(printed(length_of(c.values), array.get()), c.line);
   }
   uint64_t unread = 1;
-  EXPECT_EQ(capture_stdout([&] { array_print(-1, &unread); }), "[]\n");
+  EXPECT_EQ(printed(-1, &unread), "[]\n");
+}
+
+// The specified form writes to standard output what the stream form writes to
+// its stream.
+TEST(ArrayPrint, WritesTheLineToStandardOutput) {
+  uint64_t values[] = {1, kTopBit, 3};
+  EXPECT_EQ(capture_stdout([&] { array_print(3, values); }),
+            "[1, -9223372036854775808, 3]\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture.h"
+#include "memory_stream.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HAVE_LEAK_CHECK 1
@@ -37,7 +37,7 @@ BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys) {
 }
 
 std::string outline(BPTreeNode *root, int depth) {
-  return capture_stdout([&] { bptree_print(root, depth); });
+  return written_to_stream([&](FILE *out) { bptree_fprint(out, root, depth); });
 }
 
 std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step) {

@@ -19,7 +19,8 @@ BPTreeNode *make_node(int order, std::initializer_list<uint64_t> keys,
 // Inserts keys in order into a new tree, each with the data value key + 1.
 BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys);
 
-// What bptree_print(root, depth) writes.
+// The outline that bptree_fprint writes of root at depth, read back from a
+// memory stream; bptree_print writes the same to standard output.
 std::string outline(BPTreeNode *root, int depth = 0);
 
 // first, first + step, ... up to and including last.

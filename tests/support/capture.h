@@ -1,4 +1,7 @@
-// Runs a piece of code and returns what it wrote to standard output.
+// Runs a piece of code and returns what it wrote to standard output, for the
+// prints that write nowhere else (the directory's) and for the few checks that
+// a print function's standard-output form writes what its stream form does.
+// Every other print check reads a memory stream (memory_stream.h).
 #ifndef TEST_SUPPORT_CAPTURE_H_
 #define TEST_SUPPORT_CAPTURE_H_
 

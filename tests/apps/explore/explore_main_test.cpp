@@ -139,7 +139,7 @@ TEST_F(ExploreProgram, FramesThatGraphvizCannotLayOutFailTheRun) {
       {"GVBINDIR=" + scratch_.path(), EXPLORE_PROGRAM, "--html", page, script});
   EXPECT_EQ(run.out, "inserted 1\n");
   const std::string last_line =
-      "bptree-explore: Graphviz could not lay out every frame\n";
+      "bptree-explore: Graphviz could not lay out every step\n";
   ASSERT_GE(run.err.size(), last_line.size());
   EXPECT_EQ(run.err.substr(run.err.size() - last_line.size()), last_line);
   EXPECT_EQ(run.status, 1);

@@ -383,8 +383,8 @@ TEST_F(ExplorerFiles, AnEmptyTreeSavesAndLoads) {
   EXPECT_EQ(read_file(path("empty")), "");
 }
 
-// Which commands change the tree, as the replay page learns it: a frame for
-// each that did, none for a look, a miss or an error.
+// Which commands change the tree: each that stored, removed or replaced
+// anything, none for a look, a miss or an error.
 TEST(Explorer, ChangedIsSetByTheCommandsThatChangeTheTree) {
   const ScratchDirectory scratch;
   const std::string saved = "save " + scratch.path("entries");

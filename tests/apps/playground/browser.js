@@ -29,7 +29,9 @@ async function launch() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'playground-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update',
-                '--disable-sync', `--user-data-dir=${profile}`];
+                '--disable-sync', `--user-data-dir=${profile}`,
+                // No name is looked up: the page and its scripts are files.
+                '--host-resolver-rules=MAP * ~NOTFOUND'];
   // The sandbox refuses to start as root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true,

@@ -63,6 +63,25 @@ test('typing runs a line, the history keys walk back and forth, the timeline ste
   await page.close();
 });
 
+test('the order selector shows the tree\'s order, whichever line set it', async () => {
+  const page = await b.open(browser, fragment(['order 1', 'insert 1 2 3']));
+  const order = () => page.$eval('#order', (e) => e.value);
+  assert.equal(await order(), '1');
+  await b.type(page, 'order 7');  // not in the list: it joins it, in its place
+  assert.equal(await order(), '7');
+  assert.deepEqual(await page.$$eval('#order option', (e) => e.map((o) => Number(o.value)))
+                     .then((values) => values.slice(0, 7)), [1, 2, 3, 4, 5, 6, 7]);
+  await b.type(page, 'order 0');  // an error changes nothing
+  assert.equal(await order(), '7');
+  await page.select('#order', '3');
+  await b.ready(page);
+  assert.match(await b.text(page, '#transcript'), /order 3, empty tree\n$/);
+  await b.type(page, 'clear');
+  assert.equal(await order(), '3');
+  b.assertQuiet(page);
+  await page.close();
+});
+
 const session = ['# a session', 'insert 5 1 9 3 7 2 8', 'set 3 33', 'find 3 4',
                  'range 2 8', 'delete 1 4', 'print', 'dot', 'stats', 'verify', 'help',
                  'order 3', 'insert 0x10 17 18', 'clear', 'stats'];
@@ -252,8 +271,10 @@ test('10^5 insertions run as one opened script, shown as an outline', async () =
   await page.close();
 });
 
+// Keys at order 1 for trees of about 10, 100, 1,000 and 2,000 nodes, the
+// most that is drawn.
 test('drawing a step takes (figures, not assertions)', async () => {
-  for (const count of [8, 80, 800, 2000]) {
+  for (const count of [10, 100, 1000, 1700]) {
     const page = await b.open(browser, fragment(['order 1']));
     await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
     await page.click('#random');
@@ -293,18 +314,43 @@ function strictParse(html) {
   assert.equal(text.replace(tag, '').includes('<'), false, 'a stray <');
 }
 
-test('bptree-explore\'s replay page parses strictly and steps in Chromium', async () => {
+test('bptree-explore\'s replay page parses strictly, steps in Chromium and marks its steps', async () => {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'replay-'));
   const file = path.join(folder, 'page.html');
   const run = b.cli('insert 10 20 30 40\nfind 10\ninsert 50 <60>\ndelete 10', ['--html', file]);
-  assert.equal(run.status, 1);  // the <60> stops the batch, after its frames
+  assert.equal(run.status, 1);  // the <60> stops the batch, after its steps
   const html = fs.readFileSync(file, 'utf8');
   strictParse(html);
   assert.equal((html.match(/<figure/g) || []).length, (html.match(/<\/figure>/g) || []).length);
   const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  // The replay page has no message line of its own: wait for it alone.
+  const ready = () => page.waitForFunction(() => document.body.dataset.ready === 'true');
   await page.goto('file://' + file);
-  assert.equal(await page.$$eval('figure.frame', (e) => e.length), 2);
+  await ready();
+  // A step per key stored, the start and four insertions.
+  assert.equal(await page.$$eval('figure.step', (e) => e.length), 5);
+  assert.equal(await b.text(page, '#position'), 'step 0 of 4');
+  await page.keyboard.press('End');
+  await ready();
+  assert.equal(await b.text(page, '#position'), 'step 4 of 4');
+  const shown = 'figure.step:not([hidden])';
+  assert.equal(await b.text(page, `${shown} .caption`), 'step 4: stored 40; then find 10, its path marked');
+  // Told apart without colour: a changed node's border is thick and solid,
+  // and dashed where it is on the path too, as this step's one leaf is.
+  const style = (selector) => page.$eval(selector, (p) => {
+    const computed = getComputedStyle(p);
+    return [parseFloat(computed.strokeWidth), computed.strokeDasharray];
+  });
+  assert.deepEqual(await style(`${shown} g.node.changed.path polygon`), [4, '9px, 4px']);
+  await page.keyboard.press('ArrowLeft');
+  await ready();
+  const [width, dashes] = await style(`${shown} g.node.changed polygon`);
+  assert.ok(width >= 3 && dashes === 'none', `${width} ${dashes}`);
+  assert.equal(await page.$$eval(`${shown} g.node.path`, (e) => e.length), 0);
   await b.screenshot(page, 'replay-page');
+  assert.deepEqual(problems, []);
   await page.close();
   fs.rmSync(folder, { recursive: true });
 });
