@@ -133,15 +133,16 @@ struct CountAvx2 {
     for (int j = 0; j < kWindow / 4; ++j) bits |= below(p + 4 * j, f) << 4 * j;
     return __builtin_popcount(bits);
   }
-  // The whole vectors, then the last one's lanes below n by vpmaskmovq,
-  // which reads no masked-out lane; the loop's trip count is n's alone.
+  // The whole vectors while more than four elements remain, then the last
+  // one to four by vpmaskmovq, which reads no masked-out lane: an array of
+  // four or fewer, as every node of order 2 is, takes the masked count alone,
+  // with no branch on its length.
   static SORTED_ARRAY_AVX2 inline int prefix(int n, const uint64_t *p,
                                              uint64_t value) {
     const __m256i f = flipped(value);
     int count = 0;
     int i = 0;
-    for (; i + 4 <= n; i += 4) count += __builtin_popcount(below(p + i, f));
-    if (i == n) return count;
+    for (; n - i > 4; i += 4) count += __builtin_popcount(below(p + i, f));
     const __m256i valid = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i),
                                              _mm256_setr_epi64x(0, 1, 2, 3));
     const __m256i v = _mm256_maskload_epi64(
@@ -175,14 +176,18 @@ struct CountAvx512 {
   static SORTED_ARRAY_AVX512 inline int prefix(int n, const uint64_t *p,
                                                uint64_t value) {
     const __m512i k = _mm512_set1_epi64(static_cast<long long>(value));
+    // As AVX2's: whole vectors while more than eight remain, then one
+    // masked vector, so that an array of eight or fewer takes no branch.
     int count = 0;
-    for (int i = 0; i < n; i += 8) {
-      const int lanes = n - i < 8 ? n - i : 8;
-      const auto valid = static_cast<__mmask8>((1U << lanes) - 1);
-      const __m512i v = _mm512_maskz_loadu_epi64(valid, p + i);
-      count += __builtin_popcount(_mm512_mask_cmplt_epu64_mask(valid, v, k));
+    int i = 0;
+    for (; n - i > 8; i += 8) {
+      count += __builtin_popcount(
+          _mm512_cmplt_epu64_mask(_mm512_loadu_si512(p + i), k));
     }
-    return count;
+    const auto valid = static_cast<__mmask8>((1U << (n - i)) - 1);
+    const __m512i v = _mm512_maskz_loadu_epi64(valid, p + i);
+    return count +
+           __builtin_popcount(_mm512_mask_cmplt_epu64_mask(valid, v, k));
   }
 };
 
