@@ -424,12 +424,10 @@ int main(int argc, char **argv) {
   register_structure<Index<32>>("index_32", sizes, true);
   register_structure<Index<64>>("index_64", sizes, true);
   register_structure<Index<128>>("index_128", sizes, true);
-  // The facade at the recommended order (BPTreeMap's default) and the two
-  // that led before it, for the workloads of the first round: its cost over
-  // Index shows there.
+  // The facade at the recommended order (BPTreeMap's default) and at 128,
+  // for the workloads of the first round: its cost over Index shows there.
   register_structure<Facade<kRecommendedOrder>>(
       "facade_" + std::to_string(kRecommendedOrder), sizes, false);
-  register_structure<Facade<64>>("facade_64", sizes, false);
   register_structure<Facade<128>>("facade_128", sizes, false);
   register_structure<StdMap>("std_map", sizes, true);
   register_structure<AbslBtree>("absl_btree", sizes, true);

@@ -101,11 +101,11 @@ using Runner = bool (*)(const std::string &, const KeySet &, size_t *);
 
 const std::map<std::string, Runner> &runners() {
   static const std::map<std::string, Runner> table = {
-      {"index_2", run<Index<2>>},     {"facade_32", run<Facade<32>>},
-      {"index_16", run<Index<16>>},   {"index_32", run<Index<32>>},
-      {"index_64", run<Index<64>>},   {"index_128", run<Index<128>>},
-      {"facade_64", run<Facade<64>>}, {"facade_128", run<Facade<128>>},
-      {"std_map", run<StdMap>},       {"absl_btree", run<AbslBtree>},
+      {"index_2", run<Index<2>>},       {"index_16", run<Index<16>>},
+      {"index_32", run<Index<32>>},     {"index_64", run<Index<64>>},
+      {"index_128", run<Index<128>>},   {"facade_64", run<Facade<64>>},
+      {"facade_128", run<Facade<128>>}, {"std_map", run<StdMap>},
+      {"absl_btree", run<AbslBtree>},
   };
   return table;
 }
@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr,
                  "usage: directory_profile WORKLOAD STRUCTURE N\n"
                  "STRUCTURE: index_2, index_16, index_32, index_64, index_128, "
-                 "facade_32, facade_64, facade_128, std_map or absl_btree\n");
+                 "facade_64, facade_128, std_map or absl_btree\n");
     return 2;
   }
   const size_t n = std::strtoull(argv[3], nullptr, 10);

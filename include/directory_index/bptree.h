@@ -67,12 +67,13 @@
 // an array.
 constexpr int kMaxOrder = 1 << 16;
 
-// The order recommended for every workload, and BPTreeMap's default: a node
-// of 32 to 64 keys is searched with one or two dependent probes and a count
-// of 32 keys, and shifts at most 64 entries on insertion and deletion. The
-// sweep of orders 16 to 128 behind it is in docs/performance.md (Which
-// order); the program itself keeps its specified order.
-constexpr int kRecommendedOrder = 32;
+// The order recommended for every workload, and BPTreeMap's default. Its
+// nodes of 64 to 128 keys take one or two dependent probes and a count of 32
+// keys each (sorted_array_lower_bound_distinct), and a tree of 10^6 keys is
+// three levels deep; order 32 is as fast up to 10^5 keys and slower beyond,
+// in insertion most (docs/performance.md, Which order). The program keeps
+// its own, specified, order.
+constexpr int kRecommendedOrder = 64;
 
 struct BPTreeNode {
   int order;              // k: fixes the capacities below; >= 1
