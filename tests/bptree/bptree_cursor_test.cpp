@@ -115,23 +115,39 @@ TEST(BPTreeCursor, CursorsWalkOneTreeIndependently) {
   bptree_destroy(&root);
 }
 
+// Each direction from its own end: a null output is skipped, the other still
+// written, and a step that writes nothing still moves.
 TEST(BPTreeCursor, EitherOutputMayBeNull) {
-  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
-  BPTreeCursor *cursor = BPTreeCursor_init(root, 0);
-  uint64_t key = 0;
-  uint64_t data = 0;
-  ASSERT_TRUE(BPTreeCursor_next(cursor, &key, nullptr));
-  EXPECT_EQ(key, 10u);
-  ASSERT_TRUE(BPTreeCursor_next(cursor, nullptr, &data));
-  EXPECT_EQ(data, 21u);
-  EXPECT_EQ(key, 10u);
-  ASSERT_TRUE(BPTreeCursor_next(cursor, nullptr, nullptr));
-  ASSERT_TRUE(BPTreeCursor_next(cursor, &key, &data));
-  EXPECT_EQ(key, 40u);
-  EXPECT_EQ(data, 41u);
-  EXPECT_FALSE(BPTreeCursor_next(cursor, nullptr, nullptr));
-  BPTreeCursor_destroy(&cursor);
-  bptree_destroy(&root);
+  struct Case {
+    const char *name;
+    BPTreeCursor *(*start)(BPTreeNode *root);
+    bool (*step)(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
+    uint64_t first_key, second_data, last_key, last_data;
+  };
+  const Case cases[] = {
+      {"forward", [](BPTreeNode *root) { return BPTreeCursor_init(root, 0); },
+       BPTreeCursor_next, 10, 21, 40, 41},
+      {"backward", BPTreeCursor_init_last, BPTreeCursor_prev, 40, 31, 10, 11},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
+    BPTreeCursor *cursor = c.start(root);
+    uint64_t key = 0;
+    uint64_t data = 0;
+    ASSERT_TRUE(c.step(cursor, &key, nullptr));
+    EXPECT_EQ(key, c.first_key);
+    ASSERT_TRUE(c.step(cursor, nullptr, &data));
+    EXPECT_EQ(data, c.second_data);
+    EXPECT_EQ(key, c.first_key);
+    ASSERT_TRUE(c.step(cursor, nullptr, nullptr));
+    ASSERT_TRUE(c.step(cursor, &key, &data));
+    EXPECT_EQ(key, c.last_key);
+    EXPECT_EQ(data, c.last_data);
+    EXPECT_FALSE(c.step(cursor, nullptr, nullptr));
+    BPTreeCursor_destroy(&cursor);
+    bptree_destroy(&root);
+  }
 }
 
 // ---- Both directions -------------------------------------------------------
@@ -257,25 +273,6 @@ TEST(BPTreeCursor, TurnsAtRandomInADeepTree) {
     }
     BPTreeCursor_destroy(&walk.cursor);
   }
-  bptree_destroy(&root);
-}
-
-TEST(BPTreeCursor, EitherOutputMayBeNullGoingBack) {
-  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
-  BPTreeCursor *cursor = BPTreeCursor_init_last(root);
-  uint64_t key = 0;
-  uint64_t data = 0;
-  ASSERT_TRUE(BPTreeCursor_prev(cursor, &key, nullptr));
-  EXPECT_EQ(key, 40u);
-  ASSERT_TRUE(BPTreeCursor_prev(cursor, nullptr, &data));
-  EXPECT_EQ(data, 31u);
-  EXPECT_EQ(key, 40u);
-  ASSERT_TRUE(BPTreeCursor_prev(cursor, nullptr, nullptr));
-  ASSERT_TRUE(BPTreeCursor_prev(cursor, &key, &data));
-  EXPECT_EQ(key, 10u);
-  EXPECT_EQ(data, 11u);
-  EXPECT_FALSE(BPTreeCursor_prev(cursor, nullptr, nullptr));
-  BPTreeCursor_destroy(&cursor);
   bptree_destroy(&root);
 }
 
