@@ -94,19 +94,14 @@ void grow(BPTreeNode *root, uint64_t median_value,
           BPTreeNode *split_right_node) {
   BPTreeNode *left_node = bptree_init(root->order);
   left_node->is_leaf = split_right_node->is_leaf;
-  for (int i = 0; i < root->keys_length; ++i) {
-    array_append(&left_node->keys_length, left_node->keys, root->keys[i]);
-    if (root->is_leaf) {
-      array_append(&left_node->data_length, left_node->data, root->data[i]);
-    }
-  }
-  for (int i = 0; i < root->children_length; ++i) {
-    array_append_BPTreeNode(&left_node->children_length, left_node->children,
-                            root->children[i]);
-  }
+  // The whole node moves, as in a merge: keys (with data values, in a leaf)
+  // and children, leaving the root empty. Its data_length stays as it was:
+  // an inner node's data are never read.
+  const int data_length = root->data_length;
+  redistribute_keys(root, left_node, 0, 0);
+  redistribute_children(root, left_node, 0, 0);
+  root->data_length = data_length;
   root->is_leaf = false;
-  root->keys_length = 0;
-  root->children_length = 0;
   array_append(&root->keys_length, root->keys, median_value);
   array_append_BPTreeNode(&root->children_length, root->children, left_node);
   array_append_BPTreeNode(&root->children_length, root->children,
