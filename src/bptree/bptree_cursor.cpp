@@ -88,39 +88,46 @@ template <bool kRight>
   return true;
 }
 
+// Allocates *cursor (what names it if that fails) and descends from root to a
+// leaf, taking child_index(node) at each inner node and recording it in the
+// path. Returns the leaf, which the caller enters.
+template <typename ChildIndex>
+const BPTreeNode *start_cursor(BPTreeNode *root, const char *what,
+                               BPTreeCursor **cursor, ChildIndex child_index) {
+  auto *c =
+      static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
+  c->path = c->inline_path;
+  c->path_length = 0;
+  BPTreeNode *node = root;
+  while (!node->is_leaf) {
+    const int index = child_index(node);
+    path_reserve(c->path_length, &c->path);
+    c->path[c->path_length++] = {node, index};
+    node = node->children[index];
+  }
+  *cursor = c;
+  return node;
+}
+
 }  // namespace
 
 BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
-  auto *cursor = static_cast<BPTreeCursor *>(
-      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_init: cursor"));
-  cursor->path = cursor->inline_path;
-  cursor->path_length = 0;
-  BPTreeNode *node = root;
-  while (!node->is_leaf) {
-    const int child_index = child_index_for(node, key);
-    path_reserve(cursor->path_length, &cursor->path);
-    cursor->path[cursor->path_length++] = {node, child_index};
-    node = node->children[child_index];
-  }
+  BPTreeCursor *cursor;
+  const BPTreeNode *leaf = start_cursor(
+      root, "BPTreeCursor_init: cursor", &cursor,
+      [key](const BPTreeNode *node) { return child_index_for(node, key); });
   enter_leaf(
-      cursor, node,
-      sorted_array_lower_bound_distinct(node->keys_length, node->keys, key));
+      cursor, leaf,
+      sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
   return cursor;
 }
 
 BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root) {
-  auto *cursor = static_cast<BPTreeCursor *>(
-      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_init_last: cursor"));
-  cursor->path = cursor->inline_path;
-  cursor->path_length = 0;
-  BPTreeNode *node = root;
-  while (!node->is_leaf) {
-    const int child_index = node->children_length - 1;
-    path_reserve(cursor->path_length, &cursor->path);
-    cursor->path[cursor->path_length++] = {node, child_index};
-    node = node->children[child_index];
-  }
-  enter_leaf(cursor, node, node->keys_length);
+  BPTreeCursor *cursor;
+  const BPTreeNode *leaf = start_cursor(
+      root, "BPTreeCursor_init_last: cursor", &cursor,
+      [](const BPTreeNode *node) { return node->children_length - 1; });
+  enter_leaf(cursor, leaf, leaf->keys_length);
   return cursor;
 }
 
