@@ -149,7 +149,7 @@ int explore(int argc, char **argv) {
   if (options.html != nullptr) {
     page = std::make_unique<ReplayPage>(std::string(kProgram) + ": " + source);
     steps = std::make_unique<ExplorerStepRecorder>(
-        [&](int64_t step, const ExplorerStepView &view) {
+        [&](int64_t step, int64_t, const ExplorerStepView &view) {
           page_ok = page->add_step(step, view) && page_ok;
           return !page->full();
         });

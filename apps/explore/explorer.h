@@ -60,6 +60,13 @@ struct ExplorerConfig {
   // Called after each event, before the command goes on; may be empty. It
   // must not change the tree.
   std::function<void(const ExplorerEvent &)> on_event = {};
+  // Called with each event that the index reports while a command runs on
+  // the tree (bptree.h, bptree_set_observer: the descent, each key placed
+  // or removed, each split, borrow, merge, growth and shrink, each leaf a
+  // range reads), before the command's own on_event; may be empty. It must
+  // not change the tree. The explorer listens only while its own commands
+  // run, and puts back the observer it found.
+  std::function<void(const BPTreeEvent &)> on_index_event = {};
 };
 
 enum ExplorerStatus {

@@ -337,7 +337,18 @@ void ExplorerSteps::begin_fold(std::string caption) {
 
 void ExplorerSteps::end_fold() { folding_ = false; }
 
-ExplorerStepView ExplorerSteps::view(int64_t step) const {
+int64_t ExplorerSteps::parts(int64_t) const { return 1; }
+
+ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
+  ExplorerStepView view = whole_view(step);
+  view.part = part;
+  view.parts = 1;
+  view.event = step == 0 ? "start" : "place";
+  view.description = view.caption;
+  return view;
+}
+
+ExplorerStepView ExplorerSteps::whole_view(int64_t step) const {
   const Step &shown = steps_[static_cast<size_t>(step)];
   const bool last = step == steps() - 1;
   ExplorerStepView view;
@@ -429,7 +440,10 @@ void ExplorerStepRecorder::mark_pending() {
 
 void ExplorerStepRecorder::hand_over() {
   mark_pending();
-  taking_ = take_(pending_->step, pending_->look.view);
+  ExplorerStepView &view = pending_->look.view;
+  view.event = pending_->step == 0 ? "start" : "place";
+  view.description = view.caption;
+  taking_ = take_(pending_->step, 0, view);
 }
 
 void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
@@ -460,7 +474,9 @@ void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
   pending_.reset(new Pending{std::move(look), step, false});
 }
 
-void ExplorerStepRecorder::finish() {
+void ExplorerStepRecorder::on_index_event(const BPTreeEvent &) {}
+
+void ExplorerStepRecorder::finish(const std::string &) {
   if (!pending_->handed) hand_over();
   if (first_left_out_ < 0) return;
   // The steps left out end in one picture, marked against the last taken.
@@ -480,5 +496,6 @@ void ExplorerStepRecorder::finish() {
   look.view.line_number = last_line_number_;
   pending_.reset(new Pending{std::move(look), last, false});
   mark_pending();
-  take_(last, pending_->look.view);
+  pending_->look.view.event = "fill";
+  take_(last, 0, pending_->look.view);
 }
