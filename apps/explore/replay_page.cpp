@@ -46,7 +46,9 @@ struct Step {
   std::string line;
   int64_t line_number;
   std::string stats;
-  std::string picture;  // the <svg> element alone, or the outline as HTML
+  std::string event;        // the part's kind, as the playground's data-event
+  std::string description;  // the part and its marks in words
+  std::string picture;      // the <svg> element alone, or the outline as HTML
 };
 
 // The embedded viewer sits inside <script> and <style> elements, which end
@@ -111,7 +113,9 @@ figcaption code { font-size: 1.1em; background: #eee; padding: 0.1em 0.3em;
                   margin-left: 0.5em; }
 figcaption .stats, .note { color: #555; }
 figcaption .stats { display: block; margin-top: 0.3em; }
-figure svg { max-width: 100%%; height: auto; }
+.zoom { margin-left: auto; }
+.view.outlined { overflow: auto; height: auto; max-height: 40em;
+                 touch-action: auto; cursor: auto; }
 .outline { font-family: monospace; white-space: pre; background: #f6f6f6;
            border: 1px solid #ccc; padding: 0.5em; max-height: 40em;
            overflow: auto; }
@@ -126,23 +130,60 @@ figure svg { max-width: 100%%; height: auto; }
 <button id="next" title="next step (right arrow)">next &rsaquo;</button>
 <button id="last" title="last step (End)">last &raquo;</button>
 <span id="position"></span>
+<span class="zoom"><button id="zoom-out" aria-label="zoom out">&minus;</button>
+<button id="zoom-in" aria-label="zoom in">+</button>
+<button id="fit" title="show the whole tree (0)">fit</button></span>
 </nav>
-<p class="legend note"><span class="changed">changed by this step</span>
-<span class="path">on the path of find or range</span></p>
+<p class="legend note"><span class="changed">changed by this part</span>
+<span class="path">on the path of a descent</span>
+<span class="hit">found, or read by a range</span></p>
+<p id="draw-error" role="alert"></p>
 )html";
 
+// The figures in order, consecutive ones of one step being its parts; the
+// viewer walks them as steps and parts, and each figure's picture pans and
+// zooms in a view of its own, made when the figure is first shown.
 constexpr char kShow[] = R"html(<script>
 (function () {
   'use strict';
-  var steps = document.querySelectorAll('figure.step');
-  if (steps.length === 0) return;
+  var figures = document.querySelectorAll('figure.step');
+  if (figures.length === 0) return;
+  var starts = [];  // per step, the index of its first figure
+  for (var i = 0; i < figures.length; ++i) {
+    if (i === 0 || figures[i].dataset.step !== figures[i - 1].dataset.step) {
+      starts.push(i);
+    }
+  }
+  var views = [];
+  var shown = null;
+  function partsOf(k) {
+    return (k + 1 < starts.length ? starts[k + 1] : figures.length) - starts[k];
+  }
   TreeViewer.create({
-    count: function () { return steps.length; },
-    number: function (k) { return Number(steps[k].dataset.step); },
-    draw: function (k) {
-      for (var i = 0; i < steps.length; ++i) steps[i].hidden = i !== k;
+    count: function () { return starts.length; },
+    parts: partsOf,
+    number: function (k) { return Number(figures[starts[k]].dataset.step); },
+    draw: function (k, p) {
+      var at = starts[k] + p;
+      for (var i = 0; i < figures.length; ++i) figures[i].hidden = i !== at;
+      var frame = figures[at].querySelector('.view');
+      var svg = frame && frame.querySelector('svg');
+      shown = null;
+      if (!svg) return;
+      if (!views[at]) {
+        views[at] = TreeViewer.panZoom(frame);
+        TreeViewer.describe(svg,
+            figures[at].querySelector('.caption').textContent,
+            frame.dataset.description || '');
+        views[at].attach(svg);
+        views[at].follow(TreeViewer.focusOf(svg));
+      }
+      shown = views[at];
     },
-  }).show(0);
+  }).show(0, 0);
+  document.getElementById('zoom-in').onclick = function () { if (shown) shown.zoom(1.25); };
+  document.getElementById('zoom-out').onclick = function () { if (shown) shown.zoom(0.8); };
+  document.getElementById('fit').onclick = function () { if (shown) shown.fit(); };
 })();
 </script>
 </body>
@@ -220,7 +261,8 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
   state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
                                         line.size() + view.stats.size());
   state_->steps.push_back({step, view.caption, std::move(line),
-                           view.line_number, view.stats, std::move(picture)});
+                           view.line_number, view.stats, view.event,
+                           view.description, std::move(picture)});
   return true;
 }
 
@@ -254,8 +296,15 @@ bool ReplayPage::write(FILE *out) const {
     }
     std::fprintf(out, "<span class=\"stats\">%s</span></figcaption>\n",
                  escape_html(step.stats).c_str());
+    // Pictures pan and zoom in their view; an outline scrolls as it is.
+    const bool drawn = step.picture.rfind("<svg", 0) == 0;
+    std::fprintf(out,
+                 "<div class=\"view%s\" tabindex=\"0\" data-event=\"%s\" "
+                 "data-description=\"%s\">",
+                 drawn ? "" : " outlined", escape_html(step.event).c_str(),
+                 escape_html(step.description).c_str());
     std::fwrite(step.picture.data(), 1, step.picture.size(), out);
-    std::fputs("\n</figure>\n", out);
+    std::fputs("</div>\n</figure>\n", out);
   }
   std::fputs("<script>\n", out);
   std::fputs(kViewerScript, out);

@@ -43,10 +43,7 @@
       var text = 'This step could not be drawn: ' +
           (error && error.message ? error.message : String(error));
       var shown = byId('draw-error');
-      if (shown) {
-        shown.textContent = text;
-        shown.hidden = false;
-      }
+      if (shown) shown.textContent = text;
       if (options.failed) options.failed(error);
     }
 
@@ -89,7 +86,7 @@
         }).then(function () {
           if (stale()) return;
           var shown = byId('draw-error');
-          if (shown) shown.hidden = true;
+          if (shown) shown.textContent = '';
           document.body.dataset.ready = 'true';
         }, function (error) {
           if (!stale()) reportFailure(error);
@@ -158,7 +155,7 @@
   function panZoom(view) {
     var picture = null;
     var x = 0, y = 0, scale = 1;
-    var kMin = 0.02, kMax = 4;
+    var kMin = 0.002, kMax = 4;
     var pointers = new Map();
     var pinch = null;  // {distance, scale} at a pinch's start
 

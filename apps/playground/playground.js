@@ -182,8 +182,10 @@
   function keepInAddress() {
     var address = link();
     if (address.length > kAddressLimit) {
-      message('The session is too long for the address: "download script" ' +
-              'keeps it.');
+      var said = 'The session is too long for the address: "download ' +
+          'script" keeps it.';
+      var shown = byId('message').textContent;
+      if (shown.indexOf(said) < 0) message((shown ? shown + ' ' : '') + said);
       return;
     }
     if (address !== window.location.href) {

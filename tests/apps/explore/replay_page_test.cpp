@@ -97,6 +97,16 @@ std::string page_text(const ReplayPage &page) {
   return result;
 }
 
+// The attributes of the DOM's <body> start tag, as Chromium dumps it: the
+// page's own state, where no script or comment text can stand in for it.
+std::string body_attributes(const std::string &dom) {
+  const size_t start = dom.find("<body");
+  if (start == std::string::npos) return "";
+  const size_t end = dom.find('>', start);
+  if (end == std::string::npos) return "";
+  return dom.substr(start + 5, end - start - 5);
+}
+
 ExplorerStepView step_view(std::string caption, std::string line,
                            std::string stats, std::string dot,
                            std::string outline = "") {
@@ -261,7 +271,11 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
   // the page is ready.
   EXPECT_NE(dom.out.find("<span id=\"position\">step 0 of 7</span>"),
             std::string::npos);
-  EXPECT_NE(dom.out.find("data-ready=\"true\""), std::string::npos);
+  // Read from <body> itself: the embedded viewer's comments name the
+  // attribute too.
+  EXPECT_NE(body_attributes(dom.out).find("data-ready=\"true\""),
+            std::string::npos)
+      << "<body" << body_attributes(dom.out) << ">";
   EXPECT_EQ(count_occurrences(dom.out, " hidden=\"\">"), 7);
   const size_t first =
       dom.out.find("<figure class=\"step\" data-step=\"0\" data-line=\"0\">");

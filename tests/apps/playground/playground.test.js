@@ -111,9 +111,9 @@ test('the picture has a node per tree node and an edge per child', async () => {
     assert.equal(nodes, leaves + inner, stats);
     assert.equal(edges, nodes - 1, stats);
     assert.match(stats, new RegExp(`entries ${count},`));
-    // A random fill is one step, captioned with its count and seed.
-    assert.equal(await b.text(page, '#position'), 'step 2 of 2');
-    assert.equal(await b.text(page, '#caption'), `step 2: ${count} random keys from seed 1`);
+    // A random fill runs key by key, a step for each, as its line would.
+    assert.equal(await b.text(page, '#position'), `step ${count + 1} of ${count + 1}`);
+    assert.match(await b.text(page, '#caption'), new RegExp(`^step ${count + 1}: stored \\d+`));
     await b.screenshot(page, `random-${order}-${count}`);
     console.log(`draw: ${nodes} nodes, ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
     await page.close();
@@ -248,7 +248,7 @@ test('a malformed fragment is reported and ignored, and markup stays text', asyn
   await page.close();
 });
 
-test('10^5 insertions run as one opened script, shown as an outline', async () => {
+test('10^5 insertions run as an opened script, key by key, shown as an outline', async () => {
   const page = await b.open(browser);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'script-'));
   const file = path.join(folder, 'large.explore');
@@ -257,10 +257,12 @@ test('10^5 insertions run as one opened script, shown as an outline', async () =
   const started = Date.now();
   const input = await page.$('#open');
   await input.uploadFile(file);
-  await page.waitForFunction(() => document.getElementById('position').textContent === 'step 1 of 1' &&
+  await page.waitForFunction(() => document.getElementById('position').textContent ===
+                                   'step 100000 of 100000' &&
                                    document.body.dataset.ready === 'true', { timeout: 120_000 });
   console.log(`draw: 10^5 insertions opened and shown in ${Date.now() - started} ms`);
-  assert.match(await b.text(page, '#caption'), /opened large.explore \(100001 lines\)/);
+  assert.match(await b.text(page, '#message'), /^Opened large.explore: 100001 lines, 100000 steps\./);
+  assert.match(await b.text(page, '#caption'), /^step 100000: stored /);
   assert.match(await b.text(page, '#tree'), /too many to draw/);
   assert.match(await b.text(page, '#stats'), /entries 100000,/);
   // The page still answers.
@@ -353,4 +355,245 @@ test('bptree-explore\'s replay page parses strictly, steps in Chromium and marks
   assert.deepEqual(problems, []);
   await page.close();
   fs.rmSync(folder, { recursive: true });
+});
+
+// The boxes of the keys drawn, in CSS pixels as the page shows them.
+const keyBoxes = (page) => page.$$eval('#tree svg g.node text', (texts) =>
+  texts.filter((t) => t.textContent.trim() !== '').map((t) => {
+    const box = t.getBoundingClientRect();
+    return { height: box.height, left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+  }));
+const pictureBox = (page) => page.$eval('#tree svg', (svg) => {
+  const box = svg.getBoundingClientRect();
+  return { left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+});
+const viewBox = (page) => page.$eval('#tree', (view) => {
+  const box = view.getBoundingClientRect();
+  return { left: box.left, top: box.top, right: box.right, bottom: box.bottom };
+});
+
+test('every tree is readable: keys 12 px high or more, a view that pans, zooms and fits', async () => {
+  for (const count of [100, 1000]) {
+    const page = await b.open(browser, fragment(['order 2']));
+    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
+    await page.click('#random');
+    await b.ready(page);
+    const keys = await keyBoxes(page);
+    assert.ok(keys.length >= count, `${keys.length} keys drawn of ${count}`);
+    const shortest = Math.min(...keys.map((k) => k.height));
+    assert.ok(shortest >= 12, `keys ${shortest} px high at ${count} keys`);
+    const frame = await viewBox(page);
+    // The view follows the part: the node it changed is in view.
+    const changed = await page.$eval('#tree svg g.node.changed', (g) => {
+      const box = g.getBoundingClientRect();
+      return { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+    });
+    assert.ok(changed.left >= frame.left - 1 && changed.right <= frame.right + 1 &&
+              changed.top >= frame.top - 1 && changed.bottom <= frame.bottom + 1,
+              `the changed node ${JSON.stringify(changed)} outside the view ${JSON.stringify(frame)}`);
+    if (count === 1000) {
+      const picture = await pictureBox(page);
+      assert.ok(picture.right - picture.left > frame.right - frame.left,
+                'a tree of 1,000 keys is wider than its view at the default zoom');
+      await b.screenshot(page, 'keys-1000-default');
+    }
+
+    // A drag moves the picture by as much as the pointer.
+    const before = await pictureBox(page);
+    const x = (frame.left + frame.right) / 2, y = (frame.top + frame.bottom) / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x - 150, y - 40, { steps: 5 });
+    await page.mouse.up();
+    const dragged = await pictureBox(page);
+    assert.ok(Math.abs(dragged.left - before.left + 150) < 2 && Math.abs(dragged.top - before.top + 40) < 2,
+              `dragged from ${JSON.stringify(before)} to ${JSON.stringify(dragged)}`);
+    // The arrow keys pan while the view has focus, and step nothing.
+    const position = await b.text(page, '#position');
+    await page.focus('#tree');
+    await page.keyboard.press('ArrowRight');
+    assert.ok((await pictureBox(page)).left < dragged.left - 10);
+    assert.equal(await b.text(page, '#position'), position);
+
+    // Fit shows the whole tree inside the view; the zoom buttons scale it.
+    await page.click('#fit');
+    const fitted = await pictureBox(page);
+    assert.ok(fitted.left >= frame.left - 1 && fitted.right <= frame.right + 1 &&
+              fitted.top >= frame.top - 1 && fitted.bottom <= frame.bottom + 1,
+              `fit: ${JSON.stringify(fitted)} in ${JSON.stringify(frame)}`);
+    if (count === 1000) await b.screenshot(page, 'keys-1000-fit');
+    const width = fitted.right - fitted.left;
+    await page.click('#zoom-in');
+    const zoomed = await pictureBox(page);
+    assert.ok(Math.abs((zoomed.right - zoomed.left) / width - 1.25) < 0.01);
+    // Ctrl with the wheel zooms too; the wheel alone leaves the zoom be.
+    await page.mouse.move(x, y);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel({ deltaY: 200 });
+    await page.keyboard.up('Control');
+    const wheeled = await pictureBox(page);
+    assert.ok(wheeled.right - wheeled.left < (zoomed.right - zoomed.left) * 0.9);
+    await page.click('#zoom-reset');
+    assert.equal(await page.$eval('#tree', (e) => e.dataset.zoom), '1.000');
+    b.assertQuiet(page);
+    await page.close();
+  }
+});
+
+test('the address follows the session and the part shown, and a reload restores both', async () => {
+  const page = await b.open(browser);
+  await b.type(page, 'order 1');
+  await b.type(page, 'insert 1 2 3 4 5');
+  const address = () => page.evaluate(() => decodeURIComponent(window.location.hash));
+  assert.match(await address(), /^#script=order 1\ninsert 1 2 3 4 5&step=6&part=\d+$/);
+  await b.type(page, 'bogus');  // an error's line is kept too: the transcript shows it
+  assert.match(await address(), /\nbogus&step=6&/);
+  await page.click('#first');
+  await b.ready(page);
+  await page.click('#next');
+  await b.ready(page);
+  await page.click('#next');
+  await b.ready(page);
+  const position = await b.text(page, '#position');
+  const caption = await b.text(page, '#caption');
+  const [, step, part] = position.match(/^step (\d+) of \d+(?:, part (\d+) of \d+)?$/);
+  assert.match(await address(), new RegExp(`&step=${step}&part=${part || 1}$`));
+  const transcript = await b.text(page, '#transcript');
+  await page.reload({ waitUntil: 'load' });
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), position);
+  assert.equal(await b.text(page, '#caption'), caption);
+  assert.equal(await b.text(page, '#transcript'), transcript);
+  // A line typed at an earlier step runs on the newest tree, and the view
+  // jumps there.
+  await b.type(page, 'insert 6');
+  assert.match(await b.text(page, '#position'), /^step 7 of 7/);
+  assert.match(await b.text(page, '#stats'), /entries 6,/);
+  assert.match(await address(), /\ninsert 6&step=7&/);
+  // Back, after a demo, brings the session before it back.
+  await page.click('[data-demo="merge"]');
+  await b.ready(page);
+  assert.match(await b.text(page, '#transcript'), /^order 1, empty tree\ninserted 1\n/);
+  assert.match(await address(), /delete 7 6/);
+  await page.goBack();
+  await b.ready(page);
+  assert.match(await address(), /\ninsert 6&step=7&/);
+  assert.match(await b.text(page, '#stats'), /entries 6,/);
+  b.assertQuiet(page);
+  await page.close();
+});
+
+test('an opened script replays key by key, like a link, and stale messages clear', async () => {
+  const page = await b.open(browser);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'open-'));
+  const file = path.join(folder, 'small.explore');
+  const lines = ['order 1', 'insert 1 2 3', 'delete 2', 'find 3'];
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  await (await page.$('#open')).uploadFile(file);
+  await page.waitForFunction(() => /^Opened/.test(document.getElementById('message').textContent) &&
+                                   document.body.dataset.ready === 'true');
+  const link = await b.open(browser, fragment(lines));
+  // The same steps as the link's, in the same order.
+  const captions = async (shown) => {
+    const all = [];
+    await shown.bringToFront();  // a page behind another draws no frames
+    await shown.click('#first');
+    await b.ready(shown);
+    for (;;) {
+      all.push(await b.text(shown, '#position') + ' ' + await b.text(shown, '#caption'));
+      if (await shown.$eval('#next', (e) => e.disabled)) return all;
+      await shown.click('#next');
+      await b.ready(shown);
+    }
+  };
+  const opened = await captions(page);
+  assert.deepEqual(opened, await captions(link));
+  // A step for the order, one per key stored or removed (and per key found).
+  const steps = new Set(opened.map((c) => c.match(/^step (\d+)/)[1]));
+  assert.ok(steps.size >= 6, opened.join('\n'));
+  assert.equal(await b.text(page, '#transcript'), await b.text(link, '#transcript'));
+  await page.bringToFront();
+  // The message of the open goes with the next line.
+  await b.type(page, 'stats');
+  assert.equal(await b.text(page, '#message'), '');
+  fs.rmSync(folder, { recursive: true });
+  await link.close();
+  await page.close();
+});
+
+test('a draw that fails is reported, and the next part still draws', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3']));
+  // The next picture's insertion throws, once.
+  await page.evaluate(() => {
+    const tree = document.getElementById('tree');
+    const replace = tree.replaceChildren;
+    tree.replaceChildren = function () {
+      tree.replaceChildren = replace;
+      throw new Error('planted fault');
+    };
+  });
+  await page.click('#previous');
+  await page.waitForFunction(() => document.body.dataset.ready !== 'false');
+  assert.equal(await page.evaluate(() => document.body.dataset.ready), 'error');
+  assert.match(await b.text(page, '#draw-error'), /could not be drawn: planted fault/);
+  await page.click('#previous');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#draw-error'), '');
+  assert.equal(await page.$$eval('#tree svg', (e) => e.length), 1);
+  await page.close();
+});
+
+test('at 375 px wide the tree comes before the transcript, and error lines wrap', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3 4 5 6 7 8',
+                                               'insert 1 ' + 'x'.repeat(300)]));
+  await page.setViewport({ width: 375, height: 800 });
+  await b.ready(page);
+  const top = (selector) => page.$eval(selector, (e) => e.getBoundingClientRect().top);
+  assert.ok(await top('#tree') < await top('#transcript'));
+  assert.ok(await top('#command') < await top('#tree'));
+  // Nothing is wider than the screen: the long error line wraps.
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 375);
+  const transcript = await page.$eval('#transcript', (e) => [e.scrollWidth, e.clientWidth]);
+  assert.ok(transcript[0] <= transcript[1], `transcript ${transcript}`);
+  await b.screenshot(page, 'narrow-375');
+  await page.close();
+});
+
+test('the caption is a live region, the picture and its marks have names, the slider speaks', async () => {
+  const page = await b.open(browser, fragment(['order 1', 'insert 1 2 3 4 5', 'find 4']));
+  assert.equal(await page.$eval('#caption', (e) => e.getAttribute('aria-live')), 'polite');
+  const slider = await page.$eval('#slider', (e) => e.getAttribute('aria-valuetext'));
+  assert.match(slider, /^step \d+ of \d+$/);
+  assert.equal(slider, (await b.text(page, '#position')).split(',')[0]);
+  const named = await page.$eval('#tree svg', (svg) => ({
+    role: svg.getAttribute('role'),
+    title: document.getElementById(svg.getAttribute('aria-labelledby')).textContent,
+    desc: document.getElementById(svg.getAttribute('aria-describedby')).textContent,
+  }));
+  assert.equal(named.role, 'img');
+  assert.match(named.title, /^B\+ tree, step \d+, part \d+ of \d+: /);
+  assert.ok(named.desc.length > 0);
+  // Each node's name carries its keys and its marks in words.
+  const labels = await page.$$eval('#tree svg g.node', (e) => e.map((g) => [g.getAttribute('class'), g.getAttribute('aria-label')]));
+  for (const [classes, label] of labels) {
+    assert.match(label, /^node /);
+    for (const [mark, words] of [['changed', 'changed'], ['path', 'on the path'], ['hit', 'hit']]) {
+      assert.equal(classes.split(' ').includes(mark), label.includes(words), `${classes}: ${label}`);
+    }
+  }
+  // The arrow keys step the timeline, except in the command box; Escape leaves it.
+  await page.focus('#command');
+  await page.keyboard.press('ArrowLeft');
+  const position = await b.text(page, '#position');
+  await page.keyboard.press('Escape');
+  assert.notEqual(await page.evaluate(() => document.activeElement.id), 'command');
+  await page.keyboard.press('ArrowLeft');
+  await b.ready(page);
+  assert.notEqual(await b.text(page, '#position'), position);
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.up('Shift');
+  await b.ready(page);
+  b.assertQuiet(page);
+  await page.close();
 });
