@@ -131,8 +131,11 @@ std::string borrow_text(const BPTreeEvent &event) {
   const size_t had = keys.size() - 1;
   const uint64_t separator =
       parent->keys[static_cast<size_t>(left ? i - 1 : i)];
-  std::string text = std::string(node->is_leaf ? "leaf" : "inner node") +
-                     " held " + count_text(had) + ", fewer than " +
+  // Before the borrow it held all but the key that came in on that side.
+  const std::string before =
+      left ? list_text(keys, 1, keys.size()) : list_text(keys, 0, had);
+  std::string text = std::string(node->is_leaf ? "leaf " : "inner node ") +
+                     before + " held " + count_text(had) + ", fewer than " +
                      std::to_string(node->order) + ": ";
   const char *side = left ? "left" : "right";
   const uint64_t moved = left ? keys.front() : keys.back();
@@ -174,7 +177,8 @@ std::string merge_text(const BPTreeEvent &event) {
                      list_text(keys) + "; separator " +
                      std::to_string(event.key) +
                      (node->is_leaf ? " leaves " : " comes down from ") +
-                     node_text(event.parent, event);
+                     (event.parent == event.root ? "the root" : "the parent") +
+                     ", now " + explorer_keys_text(event.parent);
   return text;
 }
 

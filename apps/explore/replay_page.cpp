@@ -42,6 +42,11 @@ namespace {
 
 struct Step {
   int64_t number;
+  int64_t part;
+  int64_t parts;
+  std::string event;
+  std::string answer;
+  int64_t visited;
   std::string caption;
   std::string line;
   int64_t line_number;
@@ -207,6 +212,16 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
               "<pre class=\"outline\">" +
               escape_html(view.outline) + "</pre>";
   }
+  if (!view.dot.empty()) {
+    // The picture's name and description for a screen reader: the step and
+    // its marks in words, as the first children of the <svg> element.
+    const size_t open = picture.find('>');
+    if (open != std::string::npos) {
+      picture.insert(open + 1, "\n<title>" + escape_html(view.caption) +
+                                   "</title>\n<desc>" +
+                                   escape_html(view.description) + "</desc>");
+    }
+  }
   std::string line = view.line;
   if (line.size() > kLineShown) {
     // Cut before a character's first byte, never inside a UTF-8 sequence.
@@ -219,7 +234,8 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
   }
   state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
                                         line.size() + view.stats.size());
-  state_->steps.push_back({step, view.caption, std::move(line),
+  state_->steps.push_back({step, view.part, view.parts, view.event, view.answer,
+                           view.visited, view.caption, std::move(line),
                            view.line_number, view.stats, std::move(picture)});
   return true;
 }
@@ -241,14 +257,30 @@ bool ReplayPage::write(FILE *out) const {
   std::fprintf(out, kControls, title.c_str(), last);
   for (size_t i = 0; i < page->steps.size(); ++i) {
     const Step &step = page->steps[i];
+    std::string part;
+    if (step.parts > 1) {
+      part = ", part " + std::to_string(step.part + 1) + " of " +
+             std::to_string(step.parts);
+    }
     std::fprintf(out,
                  "<figure class=\"step\" data-step=\"%lld\" "
-                 "data-line=\"%lld\"%s>\n<figcaption>"
-                 "<span class=\"caption\">step %lld: %s</span>",
+                 "data-line=\"%lld\" data-part=\"%lld\" data-parts=\"%lld\" "
+                 "data-event=\"%s\"%s>\n<figcaption>"
+                 "<span class=\"caption\">step %lld%s: %s</span>",
                  static_cast<long long>(step.number),
                  static_cast<long long>(step.line_number),
-                 i == 0 ? "" : " hidden", static_cast<long long>(step.number),
+                 static_cast<long long>(step.part),
+                 static_cast<long long>(step.parts),
+                 escape_html(step.event).c_str(), i == 0 ? "" : " hidden",
+                 static_cast<long long>(step.number), part.c_str(),
                  escape_html(step.caption).c_str());
+    if (!step.answer.empty()) {
+      std::fprintf(out,
+                   "<span class=\"answer\">%s</span>"
+                   "<span class=\"visited\">%lld nodes visited</span>",
+                   escape_html(step.answer).c_str(),
+                   static_cast<long long>(step.visited));
+    }
     if (!step.line.empty()) {
       std::fprintf(out, "<code>%s</code>", escape_html(step.line).c_str());
     }
