@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "explorer_parts.h"
+
 // What a command did to the tree, one event per key: a caller that wants
 // every intermediate tree (the replay page, the playground) looks at the
 // tree from inside on_event, when it has taken exactly that one change.
@@ -44,10 +46,11 @@ struct ExplorerEvent {
     kReplaced,  // key was stored; its value changed, the shape did not
     kRemoved,   // key left the tree
     kNewTree,   // load, order or clear replaced the whole tree
-    kLookup,    // find or range descended from the root towards key
+    kLookup,    // find looked up key, or range walked from key to high
   };
   Kind kind;
-  uint64_t key;  // 0 for kNewTree
+  uint64_t key;       // 0 for kNewTree
+  uint64_t high = 0;  // a range's upper bound
 };
 
 struct ExplorerConfig {
@@ -60,13 +63,13 @@ struct ExplorerConfig {
   // Called after each event, before the command goes on; may be empty. It
   // must not change the tree.
   std::function<void(const ExplorerEvent &)> on_event = {};
-  // Called with each event that the index reports while a command runs on
-  // the tree (bptree.h, bptree_set_observer: the descent, each key placed
-  // or removed, each split, borrow, merge, growth and shrink, each leaf a
-  // range reads), before the command's own on_event; may be empty. It must
-  // not change the tree. The explorer listens only while its own commands
-  // run, and puts back the observer it found.
-  std::function<void(const BPTreeEvent &)> on_index_event = {};
+  // Called with each part of the step that the next on_event ends, as the
+  // index reports it (explorer_parts.h): for insert, set and delete while
+  // the index runs, with the tree as the part shows it; for find and range
+  // once the answer is known. May be empty; it must not change the tree.
+  // The explorer listens to the index (bptree_set_observer) only while its
+  // own commands run, and puts back the observer it found.
+  std::function<void(const ExplorerPart &)> on_part = {};
 };
 
 enum ExplorerStatus {
@@ -103,6 +106,13 @@ class Explorer {
     const char *summary;
   };
   static std::vector<CommandHelp> commands();
+
+  // Writes the command table to out as `help` does.
+  static void write_help(FILE *out);
+
+  // The last error line written, whole ("SOURCE:LINE: MESSAGE") without its
+  // line end; "" before any.
+  const std::string &last_error() const;
 
   struct State;  // defined where the commands are
 

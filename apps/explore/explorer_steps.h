@@ -145,12 +145,17 @@ class ExplorerSteps {
   struct Event {
     ExplorerEvent::Kind kind;
     uint64_t key;
+    uint64_t high;
     int64_t line;  // index into lines_
   };
   struct Step {
     int64_t first_event;  // -1 for step 0
     int64_t last_event;
-    std::string caption;  // of a fold or a new tree; otherwise made at view
+    int64_t parts;
+    // The event of a step of one part that is no index's (start, a new
+    // tree, a fold), with its caption; "" for a step made of parts.
+    std::string kind;
+    std::string caption;
   };
 
   int order_;
@@ -161,18 +166,17 @@ class ExplorerSteps {
   std::vector<std::string> lines_;
   std::vector<Event> events_;
   std::vector<Step> steps_;
-  std::vector<uint64_t> lookups_;  // keys looked up by the last line
+  int64_t parts_made_ = 0;  // since the last event
   bool folding_ = false;
   int64_t fold_start_ = 0;  // steps() when begin_fold was called
   std::string fold_caption_;
 
   void on_event(const ExplorerEvent &event);
-  ExplorerStepView whole_view(int64_t step) const;
 };
 
 // Steps as a live session makes them. The caller builds its Explorer with
-// an on_event and an on_index_event that call this recorder's on_event and
-// on_index_event, calls watch() once the explorer exists, begin_line()
+// an on_event and an on_part that call this recorder's on_event and
+// on_part, calls watch() once the explorer exists, begin_line()
 // before each line it runs, and finish() at the end, telling it whether the
 // session stopped at an error. Each part goes to take() as soon as the step
 // it belongs to is complete, its parts in order.
@@ -196,7 +200,7 @@ class ExplorerStepRecorder {
 
   // The watched explorer's events. REQUIRES: watch() was called.
   void on_event(const ExplorerEvent &event);
-  void on_index_event(const BPTreeEvent &event);
+  void on_part(const ExplorerPart &part);
 
   // Starts on explorer's tree, of order, as step 0. explorer must outlive
   // the recorder's last call.
@@ -213,7 +217,7 @@ class ExplorerStepRecorder {
   // Steps so far, step 0 included.
   int64_t steps() const { return steps_; }
 
-  struct Pending;  // a step looked at, waiting for its path
+  struct Pending;  // the parts of the step being made
 
  private:
   Take take_;
@@ -222,17 +226,13 @@ class ExplorerStepRecorder {
   int64_t line_number_ = 0;  // counts begin_line calls
   int64_t steps_ = 0;
   std::unique_ptr<Pending> pending_;
-  std::vector<uint64_t> lookups_;  // of the last line that looked up since
-  int64_t lookup_line_ = 0;        // that line's number
-  std::string lookup_text_;        // and the line, trimmed
-  bool taking_ = true;             // false once take() declined
-  int64_t first_left_out_ = -1;    // the first step not taken, if any
+  bool taking_ = true;           // false once take() declined
+  int64_t first_left_out_ = -1;  // the first step not taken, if any
   ExplorerEvent last_event_{ExplorerEvent::kNewTree, 0};
   std::string last_line_;  // of the last step left out
   int64_t last_line_number_ = 0;
 
-  void hand_over();
-  void mark_pending();
+  void hand_over(int64_t step);
 };
 
 #endif  // EXPLORER_STEPS_H_

@@ -42,13 +42,16 @@ namespace {
 
 struct Step {
   int64_t number;
+  int64_t part;
+  int64_t parts;
+  std::string event;
+  std::string answer;
+  int64_t visited;
   std::string caption;
   std::string line;
   int64_t line_number;
   std::string stats;
-  std::string event;        // the part's kind, as the playground's data-event
-  std::string description;  // the part and its marks in words
-  std::string picture;      // the <svg> element alone, or the outline as HTML
+  std::string picture;  // the <svg> element alone, or the outline as HTML
 };
 
 // The embedded viewer sits inside <script> and <style> elements, which end
@@ -172,9 +175,7 @@ constexpr char kShow[] = R"html(<script>
       if (!svg) return;
       if (!views[at]) {
         views[at] = TreeViewer.panZoom(frame);
-        TreeViewer.describe(svg,
-            figures[at].querySelector('.caption').textContent,
-            frame.dataset.description || '');
+        TreeViewer.nameMarks(svg);  // its title and desc are the page's
         views[at].attach(svg);
         views[at].follow(TreeViewer.focusOf(svg));
       }
@@ -248,6 +249,16 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
               "<pre class=\"outline\">" +
               escape_html(view.outline) + "</pre>";
   }
+  if (!view.dot.empty()) {
+    // The picture's name and description for a screen reader: the step and
+    // its marks in words, as the first children of the <svg> element.
+    const size_t open = picture.find('>');
+    if (open != std::string::npos) {
+      picture.insert(open + 1, "\n<title>" + escape_html(view.caption) +
+                                   "</title>\n<desc>" +
+                                   escape_html(view.description) + "</desc>");
+    }
+  }
   std::string line = view.line;
   if (line.size() > kLineShown) {
     // Cut before a character's first byte, never inside a UTF-8 sequence.
@@ -260,9 +271,9 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
   }
   state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
                                         line.size() + view.stats.size());
-  state_->steps.push_back({step, view.caption, std::move(line),
-                           view.line_number, view.stats, view.event,
-                           view.description, std::move(picture)});
+  state_->steps.push_back({step, view.part, view.parts, view.event, view.answer,
+                           view.visited, view.caption, std::move(line),
+                           view.line_number, view.stats, std::move(picture)});
   return true;
 }
 
@@ -283,14 +294,30 @@ bool ReplayPage::write(FILE *out) const {
   std::fprintf(out, kControls, title.c_str(), last);
   for (size_t i = 0; i < page->steps.size(); ++i) {
     const Step &step = page->steps[i];
+    std::string part;
+    if (step.parts > 1) {
+      part = ", part " + std::to_string(step.part + 1) + " of " +
+             std::to_string(step.parts);
+    }
     std::fprintf(out,
                  "<figure class=\"step\" data-step=\"%lld\" "
-                 "data-line=\"%lld\"%s>\n<figcaption>"
-                 "<span class=\"caption\">step %lld: %s</span>",
+                 "data-line=\"%lld\" data-part=\"%lld\" data-parts=\"%lld\" "
+                 "data-event=\"%s\"%s>\n<figcaption>"
+                 "<span class=\"caption\">step %lld%s: %s</span>",
                  static_cast<long long>(step.number),
                  static_cast<long long>(step.line_number),
-                 i == 0 ? "" : " hidden", static_cast<long long>(step.number),
+                 static_cast<long long>(step.part),
+                 static_cast<long long>(step.parts),
+                 escape_html(step.event).c_str(), i == 0 ? "" : " hidden",
+                 static_cast<long long>(step.number), part.c_str(),
                  escape_html(step.caption).c_str());
+    if (!step.answer.empty()) {
+      std::fprintf(out,
+                   "<span class=\"answer\">%s</span>"
+                   "<span class=\"visited\">%lld nodes visited</span>",
+                   escape_html(step.answer).c_str(),
+                   static_cast<long long>(step.visited));
+    }
     if (!step.line.empty()) {
       std::fprintf(out, "<code>%s</code>", escape_html(step.line).c_str());
     }
@@ -298,11 +325,8 @@ bool ReplayPage::write(FILE *out) const {
                  escape_html(step.stats).c_str());
     // Pictures pan and zoom in their view; an outline scrolls as it is.
     const bool drawn = step.picture.rfind("<svg", 0) == 0;
-    std::fprintf(out,
-                 "<div class=\"view%s\" tabindex=\"0\" data-event=\"%s\" "
-                 "data-description=\"%s\">",
-                 drawn ? "" : " outlined", escape_html(step.event).c_str(),
-                 escape_html(step.description).c_str());
+    std::fprintf(out, "<div class=\"view%s\" tabindex=\"0\">",
+                 drawn ? "" : " outlined");
     std::fwrite(step.picture.data(), 1, step.picture.size(), out);
     std::fputs("</div>\n</figure>\n", out);
   }

@@ -336,5 +336,5 @@
   }
 
   window.TreeViewer = { create: create, panZoom: panZoom, describe: describe,
-                        focusOf: focusOf };
+                        nameMarks: nameMarks, focusOf: focusOf };
 })();

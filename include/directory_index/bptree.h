@@ -304,28 +304,28 @@ struct BPTreePathStep {
   int child_index;
 };
 
-// What an observer is told. Fields that a kind does not describe are null,
-// zero, or -1 (child_index, pending_index).
+// What an observer is told. Fields that a kind does not describe keep their
+// defaults.
 struct BPTreeEvent {
-  BPTreeEventKind kind;
-  const BPTreeNode *root;      // the tree's root
-  const BPTreeNode *node;      // the node the event is about
-  const BPTreeNode *sibling;   // a split's new right node
-  const BPTreeNode *parent;    // a borrow's or merge's parent
-  int child_index;             // node's index in parent
-  int side;                    // a borrow's or merge's sibling: -1 or +1
-  uint64_t key;                // as each kind says
-  const BPTreePathStep *path;  // a descent's, valid during the call only
-  int path_length;
+  BPTreeEventKind kind = kBPTreeDescend;
+  const BPTreeNode *root = nullptr;     // the tree's root
+  const BPTreeNode *node = nullptr;     // the node the event is about
+  const BPTreeNode *sibling = nullptr;  // a split's new right node
+  const BPTreeNode *parent = nullptr;   // a borrow's or merge's parent
+  int child_index = -1;                 // node's index in parent
+  int side = 0;      // a borrow's or merge's sibling: -1 left, +1 right
+  uint64_t key = 0;  // as each kind says
+  const BPTreePathStep *path = nullptr;  // a descent's, valid during the call
+  int path_length = 0;
   // What the operation is about to put into pending_node, which the tree
   // does not hold yet: pending_key at key index pending_index and, unless
   // null, pending_child as the child right after it. A picture of the tree
   // at this event shows it there. pending_node is null when nothing is
   // pending.
-  const BPTreeNode *pending_node;
-  int pending_index;
-  uint64_t pending_key;
-  const BPTreeNode *pending_child;
+  const BPTreeNode *pending_node = nullptr;
+  int pending_index = -1;
+  uint64_t pending_key = 0;
+  const BPTreeNode *pending_child = nullptr;
 };
 
 // Called with each event; context is the pointer given with it.

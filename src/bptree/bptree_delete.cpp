@@ -92,20 +92,45 @@ void merge(BPTreeNode *parent, int i, BPTreeNode *left, BPTreeNode *right) {
 
 // Restores the minimum fill of node, parent's child i, which holds k - 1
 // keys. Returns node when it still exists afterwards, null when it was merged
-// into its left sibling.
-BPTreeNode *rebalance(BPTreeNode *parent, int i, BPTreeNode *node) {
+// into its left sibling. Stores what it did in *done, for the observer; the
+// caller reports it once the rule's separator is set.
+BPTreeNode *rebalance(BPTreeNode *parent, int i, BPTreeNode *node,
+                      BPTreeEvent *done) {
   const Siblings siblings = siblings_of(parent, i);
+  *done = {
+      .kind = kBPTreeBorrow, .node = node, .parent = parent, .child_index = i};
   if (can_spare(siblings.left)) {
     borrow_from_left(parent, i, node, siblings.left);
+    done->side = -1;
   } else if (can_spare(siblings.right)) {
     borrow_from_right(parent, i, node, siblings.right);
+    done->side = 1;
   } else if (siblings.left != nullptr) {
+    *done = {.kind = kBPTreeMerge,
+             .node = siblings.left,
+             .parent = parent,
+             .child_index = i - 1,
+             .side = -1,
+             .key = parent->keys[i - 1]};
     merge(parent, i - 1, siblings.left, node);
     return nullptr;
   } else {
+    *done = {.kind = kBPTreeMerge,
+             .node = node,
+             .parent = parent,
+             .child_index = i,
+             .side = 1,
+             .key = parent->keys[i]};
     merge(parent, i, node, siblings.right);
   }
   return node;
+}
+
+// Reports what rebalance did in the tree below root.
+void notify_rebalance(const BPTreeNode *root, BPTreeEvent done) {
+  if (!observed()) return;
+  done.root = root;
+  notify(done);
 }
 
 // The root, an inner node left with a single child, takes that child's
@@ -143,15 +168,21 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
 
   bool stored;
   const int index = locate(node, key, &stored);
+  if (observed()) notify_descent(root, path, path_length, node, key);
   if (stored) {
     delete_entry(node, index);
     // A leaf below the root holds at least k - 1 >= 0 keys now.
+    if (path_length == 0 && observed()) {
+      notify_leaf_change(kBPTreeRemove, root, node, key);
+    }
     if (path_length > 0) {
       const PathStep &parent = path[path_length - 1];
       BPTreeNode *leaf = node;
       const bool short_of_keys = leaf->keys_length < leaf->order;
+      BPTreeEvent done;
       if (short_of_keys) {
-        leaf = rebalance(parent.node, parent.child_index, leaf);
+        if (observed()) notify_leaf_change(kBPTreeRemove, root, leaf, key);
+        leaf = rebalance(parent.node, parent.child_index, leaf, &done);
       }
       // The leaf's smallest key can have changed only when the deleted entry
       // was its first or the leaf was rebalanced: a borrow from the left puts
@@ -168,12 +199,26 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
           named.node->keys[named.child_index - 1] = leaf->keys[0];
         }
       }
+      // The removal is shown with its separator set, unless the leaf fell
+      // short: then before the borrow or merge, which is shown here.
+      if (short_of_keys) {
+        notify_rebalance(root, done);
+      } else if (observed()) {
+        notify_leaf_change(kBPTreeRemove, root, leaf, key);
+      }
       for (int level = path_length - 1; level > 0; --level) {
         BPTreeNode *inner = path[level].node;
         if (inner->keys_length >= inner->order) break;
-        rebalance(path[level - 1].node, path[level - 1].child_index, inner);
+        rebalance(path[level - 1].node, path[level - 1].child_index, inner,
+                  &done);
+        notify_rebalance(root, done);
       }
-      if (root->keys_length == 0) collapse_root(root);
+      if (root->keys_length == 0) {
+        collapse_root(root);
+        if (observed()) {
+          notify({.kind = kBPTreeShrink, .root = root, .node = root});
+        }
+      }
     }
   }
 

@@ -142,8 +142,27 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
             ? split_leaf(node, insertion_index, key, data, &split_right_node)
             : split_internal(node, insertion_index, key,
                              previous_split_right_node, &split_right_node);
+    const PathStep *parent_step =
+        node == root ? nullptr : &path[path_length - 1];
+    if (observed()) {
+      notify({.kind = node->is_leaf ? kBPTreeLeafSplit : kBPTreeInnerSplit,
+              .root = root,
+              .node = node,
+              .sibling = split_right_node,
+              .key = median_value,
+              .pending_node = parent_step ? parent_step->node : nullptr,
+              .pending_index = parent_step ? parent_step->child_index : -1,
+              .pending_key = median_value,
+              .pending_child = parent_step ? split_right_node : nullptr});
+    }
     if (node == root) {
       grow(root, median_value, split_right_node);
+      if (observed()) {
+        notify({.kind = kBPTreeGrow,
+                .root = root,
+                .node = root,
+                .key = median_value});
+      }
       return;
     }
     const PathStep &parent = path[--path_length];
@@ -172,12 +191,24 @@ bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
   // insertion, and the splits above reuse the descent's child indices.
   bool stored;
   const int index = locate(leaf, key, &stored);
+  if (observed()) notify_descent(root, path, path_length, leaf, key);
   if (stored) {
     leaf->data[index] = data;  // A stored key keeps its place; one entry each.
+    if (observed()) notify_leaf_change(kBPTreeReplace, root, leaf, key);
   } else if (has_maximum_keys(leaf)) {
+    if (observed()) {
+      notify({.kind = kBPTreePlace,
+              .root = root,
+              .node = leaf,
+              .key = key,
+              .pending_node = leaf,
+              .pending_index = index,
+              .pending_key = key});
+    }
     insert_full(root, path_length, path, leaf, index, key, data);
   } else {
     insert_non_full(leaf, index, key, data, nullptr);
+    if (observed()) notify_leaf_change(kBPTreePlace, root, leaf, key);
   }
 
   path_release(path, inline_path);

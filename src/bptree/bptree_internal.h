@@ -116,6 +116,15 @@ inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
 // REQUIRES: observed().
 [[gnu::cold]] void notify(BPTreeEvent event);
 
+// The two events that most operations report, a descent and a change to
+// one leaf's entries. REQUIRES: observed().
+[[gnu::cold]] void notify_descent(const BPTreeNode *root, const PathStep *path,
+                                  int path_length, const BPTreeNode *leaf,
+                                  uint64_t key);
+[[gnu::cold]] void notify_leaf_change(BPTreeEventKind kind,
+                                      const BPTreeNode *root,
+                                      const BPTreeNode *leaf, uint64_t key);
+
 }  // namespace bptree_internal
 
 #endif  // BPTREE_INTERNAL_H_

@@ -12,6 +12,21 @@ void *observer_context = nullptr;
 
 void notify(BPTreeEvent event) { observer(&event, observer_context); }
 
+void notify_descent(const BPTreeNode *root, const PathStep *path,
+                    int path_length, const BPTreeNode *leaf, uint64_t key) {
+  notify({.kind = kBPTreeDescend,
+          .root = root,
+          .node = leaf,
+          .key = key,
+          .path = path,
+          .path_length = path_length});
+}
+
+void notify_leaf_change(BPTreeEventKind kind, const BPTreeNode *root,
+                        const BPTreeNode *leaf, uint64_t key) {
+  notify({.kind = kind, .root = root, .node = leaf, .key = key});
+}
+
 }  // namespace bptree_internal
 
 void bptree_set_observer(BPTreeObserver observer, void *context) {

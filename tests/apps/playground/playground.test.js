@@ -24,7 +24,8 @@ test('typing runs a line, the history keys walk back and forth, the timeline ste
   await b.type(page, 'insert 10 20 30');
   await b.type(page, 'find 20');
   assert.equal(await b.text(page, '#transcript'), 'inserted 10\ninserted 20\ninserted 30\n20 = 20\n');
-  assert.equal(await b.text(page, '#position'), 'step 3 of 3');
+  // A step per key stored and per key found, each in its parts.
+  assert.equal(await b.text(page, '#position'), 'step 4 of 4, part 2 of 2');
   await page.focus('#command');
   await page.keyboard.press('ArrowUp');
   assert.equal(await page.$eval('#command', (e) => e.value), 'find 20');
@@ -37,27 +38,50 @@ test('typing runs a line, the history keys walk back and forth, the timeline ste
 
   await page.click('#first');
   await b.ready(page);
-  assert.equal(await b.text(page, '#position'), 'step 0 of 3');
+  assert.equal(await b.text(page, '#position'), 'step 0 of 4');
   assert.match(await b.text(page, '#caption'), /start, order 2/);
+  // Next walks parts: the descent, then the key placed.
   await page.click('#next');
   await b.ready(page);
-  assert.equal(await b.text(page, '#caption'), 'step 1: stored 10');
+  assert.equal(await b.text(page, '#position'), 'step 1 of 4, part 1 of 2');
+  assert.match(await b.text(page, '#caption'), /^step 1: insert 10: /);
   await page.focus('#first');
   await page.keyboard.press('ArrowRight');
   await b.ready(page);
-  assert.equal(await b.text(page, '#position'), 'step 2 of 3');
+  assert.equal(await b.text(page, '#position'), 'step 1 of 4, part 2 of 2');
+  assert.match(await b.text(page, '#caption'), /^step 1: 10 is placed/);
+  await page.keyboard.press('ArrowRight');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 2 of 4, part 1 of 2');
+  await page.keyboard.press('ArrowLeft');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 1 of 4, part 2 of 2');
+  // Shift and the buttons of a whole step jump to the step's end.
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.up('Shift');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 2 of 4, part 2 of 2');
+  await page.click('#next-step');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 3 of 4, part 2 of 2');
+  await page.click('#previous-step');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 2 of 4, part 2 of 2');
   await page.keyboard.press('End');
   await b.ready(page);
-  assert.equal(await b.text(page, '#position'), 'step 3 of 3');
+  assert.equal(await b.text(page, '#position'), 'step 4 of 4, part 2 of 2');
+  assert.equal(await page.$eval('#next', (e) => e.disabled), true);
   await page.keyboard.press('Home');
   await b.ready(page);
-  assert.equal(await b.text(page, '#position'), 'step 0 of 3');
+  assert.equal(await b.text(page, '#position'), 'step 0 of 4');
+  assert.equal(await page.$eval('#previous', (e) => e.disabled), true);
   await page.$eval('#slider', (slider) => {
     slider.value = '2';
     slider.dispatchEvent(new Event('input'));
   });
   await b.ready(page);
-  assert.equal(await b.text(page, '#caption'), 'step 2: stored 20');
+  assert.match(await b.text(page, '#caption'), /^step 2: 20 is placed/);
   await b.screenshot(page, 'typing');
   b.assertQuiet(page);
   await page.close();
@@ -120,30 +144,33 @@ test('the picture has a node per tree node and an edge per child', async () => {
   }
 });
 
-// Each kind of step, the last step of its script, and how many nodes the
-// picture marks as changed (the nodes that the step created or altered).
+// Each kind of step, the last part of its script's last step (its event),
+// and how many nodes the picture marks as changed (the nodes that the part
+// created or altered).
 const kMarks = [
-  { lines: ['order 1', 'insert 1 2 3'], caption: 'stored 3: leaf split, growth', changed: 3 },
-  { lines: ['order 1', 'insert 1 2 3 4'], caption: 'stored 4: leaf split', changed: 3 },
-  { lines: ['order 1', 'insert 1 2 3 4 5'], caption: 'stored 5: leaf split, inner split, growth', changed: 5 },
-  { lines: ['insert 1 2 3 4 5', 'delete 1'], caption: 'removed 1: borrow', changed: 3 },
-  { lines: ['order 1', 'insert 1 2 3 4 5 6 7', 'delete 7 6'], caption: 'removed 6: merge', changed: 2 },
-  { lines: ['order 1', 'insert 1 2 3 4 5 6 7 8 9', 'delete 9 8'], caption: 'removed 8: merge, root shrink' },
-  { lines: ['insert 1 2', 'set 2 7'], caption: 'replaced 2', changed: 1 },
-  { lines: ['insert 1 2', 'clear'], caption: 'clear: new tree', changed: 1 },
+  { lines: ['order 1', 'insert 1 2 3'], event: 'grow', changed: 3 },
+  { lines: ['order 1', 'insert 1 2 3 4'], event: 'leaf-split', changed: 3 },
+  { lines: ['order 1', 'insert 1 2 3 4 5'], event: 'grow', changed: 3 },
+  { lines: ['insert 1 2 3 4 5', 'delete 1'], event: 'borrow', changed: 3 },
+  { lines: ['order 1', 'insert 1 2 3 4 5 6 7', 'delete 7 6'], event: 'merge', changed: 2 },
+  { lines: ['order 1', 'insert 1 2 3 4 5 6 7 8 9', 'delete 9 8'], event: 'shrink' },
+  { lines: ['insert 1 2', 'set 2 7'], event: 'replace', changed: 1 },
+  { lines: ['insert 1 2', 'clear'], event: 'clear', changed: 1 },
+  { lines: ['insert 1 2', 'order 3'], event: 'order', changed: 1 },
 ];
 
 test('each step marks what it changed and names what happened', async () => {
   for (const c of kMarks) {
     const page = await b.open(browser, fragment(c.lines));
-    assert.match(await b.text(page, '#caption'), new RegExp(`: ${c.caption}$`), c.lines.join('; '));
+    assert.equal(await page.$eval('#tree', (e) => e.dataset.event), c.event, c.lines.join('; '));
+    assert.match(await b.text(page, '#caption'), /^step \d+: \S/, c.lines.join('; '));
     const changed = await page.$$eval('#tree svg g.node.changed', (e) => e.length);
-    if (c.changed !== undefined) assert.equal(changed, c.changed, c.caption);
-    assert.ok(changed >= 1, c.caption);
+    if (c.changed !== undefined) assert.equal(changed, c.changed, c.event);
+    assert.ok(changed >= 1, c.event);
     // Told apart without colour: a marked node's border is thicker.
     const widths = await page.$$eval('#tree svg g.node polygon',
         (e) => e.map((p) => [p.closest('g').classList.contains('changed'), getComputedStyle(p).strokeWidth]));
-    for (const [marked, width] of widths) assert.equal(parseFloat(width) >= 3, marked, c.caption);
+    for (const [marked, width] of widths) assert.equal(parseFloat(width) >= 3, marked, c.event);
     await page.close();
   }
   // The path of a find: one node per level, root to leaf, and no other.
@@ -152,11 +179,12 @@ test('each step marks what it changed and names what happened', async () => {
   const path = await page.$$eval('#tree svg g.node.path', (e) => e.map((g) => g.querySelector('title').textContent));
   assert.equal(path.length, height);
   assert.equal(path[0], 'n0');
+  assert.equal(await page.$$eval('#tree svg g.edge.path', (e) => e.length), height - 1);
   const leaf = await page.$$eval('#tree svg g.node.path', (e) => e[e.length - 1].textContent);
   assert.match(leaf, /6/);
   await b.screenshot(page, 'path');
-  // Stepping back shows no path: it belongs to the last step.
-  await page.click('#previous');
+  // The step before, an insertion's end, shows no path: it is the find's.
+  await page.click('#previous-step');
   await b.ready(page);
   assert.equal(await page.$$eval('#tree svg g.node.path', (e) => e.length), 0);
   await page.close();
@@ -204,6 +232,7 @@ const kErrors = ['bogus', 'insert', 'set 1', 'set 1 2 3', 'delete', 'find', 'ran
 
 test('every error reads as bptree-explore\'s and changes nothing', async () => {
   const page = await b.open(browser, fragment(['insert 1 2 3']));
+  const position = await b.text(page, '#position');
   let line = 1;
   for (const error of kErrors) {
     const before = await b.text(page, '#transcript');
@@ -213,7 +242,7 @@ test('every error reads as bptree-explore\'s and changes nothing', async () => {
     const cli = b.cli(error + '\n');
     assert.equal(cli.status, 1, error);
     assert.equal(added, cli.out.replace('<stdin>:1:', `<page>:${line}:`), error);
-    assert.equal(await b.text(page, '#position'), 'step 3 of 3', error);
+    assert.equal(await b.text(page, '#position'), position, error);
   }
   // Files are the page's buttons: load and save are refused as text.
   for (const [error, name] of [['load f', 'load'], ['save f', 'save']]) {
@@ -595,5 +624,138 @@ test('the caption is a live region, the picture and its marks have names, the sl
   await page.keyboard.up('Shift');
   await b.ready(page);
   b.assertQuiet(page);
+  await page.close();
+});
+
+// The parts of a session's last step, walked from its first with next: each
+// part's data-event, caption, and how many nodes it marks changed, path and
+// hit, and how many edges path.
+async function lastStepParts(page) {
+  await page.keyboard.press('End');
+  await b.ready(page);
+  const count = Number(((await b.text(page, '#position')).match(/part \d+ of (\d+)$/) || [0, 1])[1]);
+  for (let i = 1; i < count; ++i) {
+    await page.click('#previous');
+    await b.ready(page);
+  }
+  const parts = [];
+  for (let i = 0; i < count; ++i) {
+    parts.push(await page.evaluate(() => {
+      const tree = document.getElementById('tree');
+      const marked = (selector) => tree.querySelectorAll(selector).length;
+      return {
+        position: document.getElementById('position').textContent,
+        event: tree.dataset.event,
+        caption: document.getElementById('caption').textContent,
+        answer: document.getElementById('answer').textContent,
+        visited: document.getElementById('visited').textContent,
+        marks: [marked('svg g.node.changed'), marked('svg g.node.path'), marked('svg g.node.hit'),
+                marked('svg g.edge.path')],
+      };
+    }));
+    if (i + 1 < count) {
+      await page.click('#next');
+      await b.ready(page);
+    }
+  }
+  return parts;
+}
+
+// Per session, its last step's parts: [event, caption pattern, [changed,
+// path nodes, hit, path edges]]. Order 1 makes three levels of five keys.
+const kParts = [
+  { name: 'a three-level split', lines: ['order 1', 'insert 1 2 3 4 5'], parts: [
+    ['descend', /^step 6: insert 5: in the root \[2 3\], 3 ≤ 5: child 2; reach leaf \[3 4\]$/, [0, 2, 0, 1]],
+    ['place', /5 goes into leaf \[3 4 5\]: 3 keys, more than 2 × 1$/, [1, 0, 0, 0]],
+    ['leaf-split', /leaf \[3 4 5\] holds 3 keys, more than 2 × 1: leaf split; \[3\] stays, \[4 5\] moves .* 4 is copied up into the root \[2 3 4\]$/, [3, 0, 0, 0]],
+    ['inner-split', /inner node \[2 3 4\] .* inner split into \[2\] and \[4\]; 3 moves up/, [2, 0, 0, 0]],
+    ['grow', /a new root \[3\] over \[2\] and \[4\]; height 3$/, [3, 0, 0, 0]],
+  ] },
+  { name: 'a borrow from the right sibling', lines: ['insert 10 20 30 40 50', 'delete 10'], parts: [
+    ['descend', /delete 10: in the root \[30\], 10 < 30: child 0; reach leaf \[10 20\]$/, [0, 2, 0, 1]],
+    ['remove', /10 leaves leaf \[20\]: 1 key, fewer than 2$/, [1, 0, 0, 0]],
+    ['borrow', /borrows 30 from its right sibling, now \[40 50\], and becomes \[20 30\]; the separator is 40$/, [3, 0, 0, 0]],
+  ] },
+  { name: 'a borrow from the left sibling', lines: ['insert 10 20 30 40 50 15', 'delete 40 50'], parts: [
+    ['descend', /delete 50: .* reach leaf \[30 50\]$/, [0, 2, 0, 1]],
+    ['remove', /50 leaves leaf \[30\]: 1 key, fewer than 2$/, [1, 0, 0, 0]],
+    ['borrow', /borrows 20 from its left sibling, now \[10 15\], and becomes \[20 30\]; the separator is 20$/, [3, 0, 0, 0]],
+  ] },
+  { name: 'a merge at two levels and a shrink', lines: ['order 1', 'insert 1 2 3 4 5', 'delete 5 4'], parts: [
+    ['descend', /delete 4: in the root \[3\], .* in inner node \[4\], .* reach leaf \[4\]$/, [0, 3, 0, 2]],
+    ['remove', /4 leaves leaf \[\]: 0 keys, fewer than 1$/, [1, 0, 0, 0]],
+    ['merge', /^step 8: leaf \[\] .* merge into \[3\]; separator 4 leaves the parent/, [2, 0, 0, 0]],
+    ['merge', /^step 8: inner node \[\] .* merge into \[2 3\]; separator 3 comes down from the root/, [2, 0, 0, 0]],
+    ['shrink', /the root is now \[2 3\], height 2$/, [1, 0, 0, 0]],
+  ] },
+  { name: 'a find that hits', lines: ['order 1', 'insert 1 2 3 4 5', 'find 4'], answer: ['find 4: 4', 3], parts: [
+    ['descend', /find 4: .* reach leaf \[4 5\]$/, [0, 3, 0, 2]],
+    ['found', /find 4: leaf \[4 5\] holds 4, value 4$/, [0, 3, 1, 2]],
+  ] },
+  { name: 'a find that misses', lines: ['order 1', 'insert 1 2 3 4 5', 'find 6'], answer: ['find 6: not stored', 3], parts: [
+    ['descend', /find 6: .* reach leaf \[4 5\]$/, [0, 3, 0, 2]],
+    ['not-found', /leaf \[4 5\] has no 6/, [0, 3, 0, 2]],
+  ] },
+  { name: 'a range over three leaves', lines: ['order 1', 'insert 1 2 3 4 5', 'range 2 4'], answer: ['range 2 4: 3 entries'], parts: [
+    ['descend', /range 2 4: .* reach leaf \[2\]$/, [0, 3, 0, 2]],
+    ['range', /reads leaf \[2\]: \[2\] in range$/, [0, 3, 1, 2]],
+    ['range', /reads leaf \[3\]: \[3\] in range$/, [0, 3, 1, 2]],
+    ['range', /reads leaf \[4 5\]: \[4\] in range; 5 > 4 ends the walk$/, [0, 3, 1, 2]],
+  ] },
+];
+
+test('each key step is shown as the parts the index went through, each with its reason and marks', async () => {
+  for (const c of kParts) {
+    const page = await b.open(browser, fragment(c.lines));
+    const parts = await lastStepParts(page);
+    const shown = parts.map((p) => `${p.position} [${p.event}] ${p.caption} ${p.marks}`).join('\n');
+    assert.equal(parts.length, c.parts.length, `${c.name}:\n${shown}`);
+    c.parts.forEach(([event, caption, marks], i) => {
+      const part = parts[i];
+      assert.match(part.position, new RegExp(`, part ${i + 1} of ${c.parts.length}$`), c.name);
+      assert.equal(part.event, event, `${c.name}, part ${i + 1}:\n${shown}`);
+      assert.match(part.caption, caption, `${c.name}, part ${i + 1}`);
+      assert.deepEqual(part.marks, marks, `${c.name}, part ${i + 1} [${event}]: changed, path, hit, path edges`);
+      if (c.answer) {
+        assert.equal(part.answer, c.answer[0], c.name);
+        assert.match(part.visited, /^nodes visited: \d+$/, c.name);
+      } else {
+        assert.equal(part.answer + part.visited, '', c.name);
+      }
+    });
+    if (c.answer && c.answer[1]) assert.equal(parts[parts.length - 1].visited, `nodes visited: ${c.answer[1]}`);
+    await page.close();
+  }
+});
+
+test('marks differ in shape, and a path stays marked however its part is reached', async () => {
+  const page = await b.open(browser, fragment(['order 1', 'insert 1 2 3 4 5', 'find 4', 'insert 6']));
+  // Back from the newest step to the find's last part, by a whole step.
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.up('Shift');
+  await b.ready(page);
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.event), 'found');
+  const style = (selector, property) => page.$eval(selector, (e, p) => getComputedStyle(e)[p], property);
+  assert.equal(await page.$$eval('#tree svg g.node.path', (e) => e.length), 3);
+  assert.notEqual(await style('#tree svg g.node.path polygon', 'strokeDasharray'), 'none');
+  assert.notEqual(await style('#tree svg g.edge.path path', 'strokeDasharray'), 'none');
+  assert.equal(await style('#tree svg g.node.hit text', 'fontWeight'), '700');
+  // From the slider too, and from the fragment on reload.
+  await page.$eval('#slider', (slider) => {
+    slider.value = '7';
+    slider.dispatchEvent(new Event('input'));
+  });
+  await b.ready(page);
+  assert.equal(await page.$$eval('#tree svg g.node.path', (e) => e.length), 3);
+  await page.reload({ waitUntil: 'load' });
+  await b.ready(page);
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.event), 'found');
+  assert.equal(await page.$$eval('#tree svg g.node.path', (e) => e.length), 3);
+  // A changed node's border is thick and solid.
+  await page.keyboard.press('End');
+  await b.ready(page);
+  const changed = await page.$eval('#tree svg g.node.changed polygon', (p) => getComputedStyle(p).strokeWidth);
+  assert.ok(parseFloat(changed) >= 3, changed);
   await page.close();
 });
