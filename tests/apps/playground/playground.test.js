@@ -137,7 +137,7 @@ test('the picture has a node per tree node and an edge per child', async () => {
     assert.match(stats, new RegExp(`entries ${count},`));
     // A random fill runs key by key, a step for each, as its line would.
     assert.equal(await b.text(page, '#position'), `step ${count + 1} of ${count + 1}`);
-    assert.match(await b.text(page, '#caption'), new RegExp(`^step ${count + 1}: stored \\d+`));
+    assert.match(await b.text(page, '#caption'), new RegExp(`^step ${count + 1}: `));
     await b.screenshot(page, `random-${order}-${count}`);
     console.log(`draw: ${nodes} nodes, ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
     await page.close();
@@ -286,12 +286,12 @@ test('10^5 insertions run as an opened script, key by key, shown as an outline',
   const started = Date.now();
   const input = await page.$('#open');
   await input.uploadFile(file);
-  await page.waitForFunction(() => document.getElementById('position').textContent ===
-                                   'step 100000 of 100000' &&
+  await page.waitForFunction(() => /^step 100000 of 100000\b/.test(
+                                     document.getElementById('position').textContent) &&
                                    document.body.dataset.ready === 'true', { timeout: 120_000 });
   console.log(`draw: 10^5 insertions opened and shown in ${Date.now() - started} ms`);
   assert.match(await b.text(page, '#message'), /^Opened large.explore: 100001 lines, 100000 steps\./);
-  assert.match(await b.text(page, '#caption'), /^step 100000: stored /);
+  assert.match(await b.text(page, '#caption'), /^step 100000: \d+ is placed in leaf /);
   assert.match(await b.text(page, '#tree'), /too many to draw/);
   assert.match(await b.text(page, '#stats'), /entries 100000,/);
   // The page still answers.
@@ -360,23 +360,34 @@ test('bptree-explore\'s replay page parses strictly, steps in Chromium and marks
   const ready = () => page.waitForFunction(() => document.body.dataset.ready === 'true');
   await page.goto('file://' + file);
   await ready();
-  // A step per key stored, the start and four insertions.
-  assert.equal(await page.$$eval('figure.step', (e) => e.length), 5);
-  assert.equal(await b.text(page, '#position'), 'step 0 of 4');
+  // A figure per part: the start, four insertions and the find of two
+  // parts each, and the step that says the batch stopped.
+  assert.equal(await page.$$eval('figure.step', (e) => e.length), 12);
+  assert.equal(await b.text(page, '#position'), 'step 0 of 6');
   await page.keyboard.press('End');
   await ready();
-  assert.equal(await b.text(page, '#position'), 'step 4 of 4');
+  assert.equal(await b.text(page, '#position'), 'step 6 of 6');
   const shown = 'figure.step:not([hidden])';
-  assert.equal(await b.text(page, `${shown} .caption`), 'step 4: stored 40; then find 10, its path marked');
-  // Told apart without colour: a changed node's border is thick and solid,
-  // and dashed where it is on the path too, as this step's one leaf is.
+  assert.equal(await page.$eval(shown, (e) => e.dataset.event), 'error');
+  assert.match(await b.text(page, `${shown} .caption`),
+               /^step 6: the batch stopped at an error: <stdin>:3: '<60>' is not a number/);
+  // Told apart without colour: the find's path is dashed, its hit in bold;
+  // a changed node's border is thick and solid.
   const style = (selector) => page.$eval(selector, (p) => {
     const computed = getComputedStyle(p);
     return [parseFloat(computed.strokeWidth), computed.strokeDasharray];
   });
-  assert.deepEqual(await style(`${shown} g.node.changed.path polygon`), [4, '9px, 4px']);
   await page.keyboard.press('ArrowLeft');
   await ready();
+  assert.equal(await b.text(page, '#position'), 'step 5 of 6, part 2 of 2');
+  assert.match(await b.text(page, `${shown} .caption`), /^step 5, part 2 of 2: find 10: leaf \[10 20 30 40\] holds 10/);
+  assert.deepEqual(await style(`${shown} g.node.path.hit path`), [2, '6px, 3px']);
+  assert.equal(await page.$eval(`${shown} g.node.hit text`, (t) => getComputedStyle(t).fontWeight), '700');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.up('Shift');
+  await ready();
+  assert.equal(await b.text(page, '#position'), 'step 4 of 6, part 2 of 2');
   const [width, dashes] = await style(`${shown} g.node.changed polygon`);
   assert.ok(width >= 3 && dashes === 'none', `${width} ${dashes}`);
   assert.equal(await page.$$eval(`${shown} g.node.path`, (e) => e.length), 0);
