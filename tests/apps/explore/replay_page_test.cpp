@@ -274,22 +274,23 @@ TEST_F(ReplayPageTest, EachPartMarksWhatItTouched) {
 // session of one step only makes a page of that one step.
 TEST_F(ReplayPageTest, AStoppedBatchEndsOnItsErrorAndOneStepIsAPage) {
   const std::string script =
-      scratch_.write("stopped", "insert 1\nbogus\ninsert 3\n");
+      scratch_.write("stopped", "insert 1\n\nbogus\ninsert 3\n");
   const std::string page = scratch_.path("stopped.html");
   const ProcessRun stopped =
       run_process(EXPLORE_PROGRAM, {"--html", page, script});
   EXPECT_EQ(stopped.status, 1);
   const std::string html = read_file(page);
   EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 4);
-  EXPECT_NE(html.find("data-step=\"2\" data-line=\"2\" data-part=\"0\" "
+  EXPECT_NE(html.find("data-step=\"2\" data-line=\"3\" data-part=\"0\" "
                       "data-parts=\"1\" data-event=\"error\" hidden>"),
             std::string::npos);
   EXPECT_NE(html.find("<span class=\"caption\">step 2: the batch stopped at "
                       "an error: " +
-                      script + ":2: unknown command 'bogus' (try 'help')"),
+                      script + ":3: unknown command 'bogus' (try 'help')"),
             std::string::npos);
 
-  const std::string empty = scratch_.write("empty", "stats\n");
+  // Blank lines, of blanks or none, make no step and no fault.
+  const std::string empty = scratch_.write("empty", "\n   \n\t\nstats\n\n");
   const std::string single = scratch_.path("single.html");
   const ProcessRun one =
       run_process(EXPLORE_PROGRAM, {"--html", single, empty});
