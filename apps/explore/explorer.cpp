@@ -1,3 +1,8 @@
+// explorer: the command language's interpreter. It holds the command table
+// and its handlers, the parsing of words and numbers, the file commands'
+// reading and writing, and the listening to the index while an operation
+// runs, which turns the index's events into parts (explorer_parts.h) for
+// on_part and `trace`.
 #include "explorer.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,8 @@
+// replay_page: the page's data and its writing. Each part is laid out by
+// Graphviz's dot layout as it is added, its SVG given a title and a
+// description, and kept with its caption; write() puts the page together
+// around them, with the viewer embedded and the script that shows one part
+// at a time.
 #include "replay_page.h"
 
 #include <cgraph.h>
