@@ -6,7 +6,8 @@
 //
 //   TreeViewer.create({count, parts, draw, number, failed})
 //       -> {show(k, p), last(), current(), part()}
-//   TreeViewer.panZoom(view) -> {attach(picture), fit(), zoom(f), follow(e)}
+//   TreeViewer.panZoom(view)
+//       -> {attach(picture), fit(), zoom(f), follow(e), reset(), scale()}
 //
 // count() is the number of steps; parts(k), if given, the number of parts of
 // step k (otherwise 1); draw(k, p) draws part p of step k and may return a
@@ -192,17 +193,32 @@
       y = Math.max(0, (view.clientHeight - size.height * scale) / 2);
       apply();
     }
-    // Brings element (a part of the picture) into view, centred, if it is
-    // not wholly in view already; at zoom 1 a small tree stays where it is.
-    function follow(element) {
-      if (!picture || !element) return;
+    // Brings the nodes a part is about into view: all of them, centred, if
+    // they fit and are not all in view already; else the first, centred. At
+    // zoom 1 a small tree stays where it is.
+    function follow(elements) {
+      if (!picture || !elements || elements.length === 0) return;
       var frame = view.getBoundingClientRect();
-      var box = element.getBoundingClientRect();
+      var boxOf = function (list) {
+        var box = null;
+        list.forEach(function (element) {
+          var r = element.getBoundingClientRect();
+          box = box === null ?
+              { left: r.left, right: r.right, top: r.top, bottom: r.bottom } :
+              { left: Math.min(box.left, r.left), right: Math.max(box.right, r.right),
+                top: Math.min(box.top, r.top), bottom: Math.max(box.bottom, r.bottom) };
+        });
+        return box;
+      };
+      var box = boxOf(elements);
       var inside = box.left >= frame.left && box.right <= frame.right &&
           box.top >= frame.top && box.bottom <= frame.bottom;
       if (inside) return;
-      x += frame.left + frame.width / 2 - (box.left + box.width / 2);
-      y += frame.top + frame.height / 2 - (box.top + box.height / 2);
+      if (box.right - box.left > frame.width || box.bottom - box.top > frame.height) {
+        box = boxOf([elements[0]]);
+      }
+      x += frame.left + frame.width / 2 - (box.left + box.right) / 2;
+      y += frame.top + frame.height / 2 - (box.top + box.bottom) / 2;
       apply();
     }
     // A new picture keeps the zoom, and starts at the top, centred if it
@@ -279,8 +295,13 @@
       }
       event.preventDefault();
     });
+    // Back to zoom 1, for a new session's pictures.
+    function reset() {
+      scale = 1;
+      if (picture) attach(picture);
+    }
     return { attach: attach, fit: fit, zoom: zoom, follow: follow,
-             scale: function () { return scale; } };
+             reset: reset, scale: function () { return scale; } };
   }
 
   // The picture's marks in words, for the accessible names: each marked
@@ -325,14 +346,16 @@
     nameMarks(svg);
   }
 
-  // The node a part is about: the first it changed, else the deepest of its
-  // path, else a hit.
+  // The nodes a part is about: those it changed, else the deepest of its
+  // path and its hits.
   function focusOf(svg) {
-    var changed = svg.querySelector('g.node.changed');
-    if (changed) return changed;
-    var path = svg.querySelectorAll('g.node.path');
-    if (path.length > 0) return path[path.length - 1];
-    return svg.querySelector('g.node.hit');
+    var all = function (selector) {
+      return Array.prototype.slice.call(svg.querySelectorAll(selector));
+    };
+    var changed = all('g.node.changed');
+    if (changed.length > 0) return changed;
+    var path = all('g.node.path');
+    return path.slice(-1).concat(all('g.node.hit'));
   }
 
   window.TreeViewer = { create: create, panZoom: panZoom, describe: describe,

@@ -158,6 +158,7 @@
     failed = [];
     message('');
     byId('transcript').textContent = '';
+    view.reset();  // a new session is seen at its natural size first
     var shown = fromFragment();
     if (shown !== null) runLines(shown.script.split('\n'));
     showLines();
