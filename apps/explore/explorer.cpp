@@ -642,6 +642,10 @@ std::vector<Explorer::CommandHelp> Explorer::commands() {
 std::string explorer_stats_line(BPTreeNode *root) {
   BPTreeStats stats;
   bptree_stats(root, &stats);
+  return explorer_stats_line(stats);
+}
+
+std::string explorer_stats_line(const BPTreeStats &stats) {
   return "height " + std::to_string(stats.height) + ", entries " +
          std::to_string(stats.entries) + ", leaves " +
          std::to_string(stats.leaves) + ", inner nodes " +

@@ -122,6 +122,8 @@ class Explorer {
 
 // The `stats` line of the tree below root, without its newline.
 std::string explorer_stats_line(BPTreeNode *root);
+// The same line of stats already counted.
+std::string explorer_stats_line(const BPTreeStats &stats);
 
 // Parses word as an order: a decimal or 0x hexadecimal number in 1 ... limit.
 // Returns "" and stores it in *order; otherwise returns why it is not one.

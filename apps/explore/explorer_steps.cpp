@@ -250,8 +250,33 @@ std::string marks_text(const TreeShot &shot, const Marks &marks) {
   return text;
 }
 
+// The stats line of the tree that shot shows. Between two writes of one
+// operation the live tree lacks what the picture shows in place (a split's
+// new leaf not yet in its parent), so the counts are the shot's; the heap
+// bytes are the live tree's per node, since every node of one tree's order
+// asks for the same.
+std::string stats_of(const TreeShot &shot, const BPTreeNode *root) {
+  BPTreeStats live;
+  bptree_stats(const_cast<BPTreeNode *>(root), &live);
+  const int64_t live_nodes = live.leaves + live.inner_nodes;
+  BPTreeStats stats{};
+  for (const NodeShot &node : shot) {
+    stats.height = std::max(stats.height, node.depth + 1);
+    if (node.is_leaf) {
+      ++stats.leaves;
+      stats.entries += static_cast<int64_t>(node.keys.size());
+    } else {
+      ++stats.inner_nodes;
+    }
+  }
+  stats.heap_bytes = live_nodes > 0 ? live.heap_bytes / live_nodes *
+                                          static_cast<int64_t>(shot.size())
+                                    : live.heap_bytes;
+  return explorer_stats_line(stats);
+}
+
 // A picture of shot with marks: the view's digraph or outline, node count
-// and the marks' words (without the step's own), stats from root.
+// and the marks' words (without the step's own), stats of the tree shown.
 void draw(const TreeShot &shot, const Marks &marks, const BPTreeNode *root,
           ExplorerStepView *view, std::string *marks_words) {
   view->nodes = static_cast<int64_t>(shot.size());
@@ -260,7 +285,7 @@ void draw(const TreeShot &shot, const Marks &marks, const BPTreeNode *root,
   } else {
     view->outline = outline_of(shot);
   }
-  view->stats = explorer_stats_line(const_cast<BPTreeNode *>(root));
+  view->stats = stats_of(shot, root);
   *marks_words = marks_text(shot, marks);
 }
 

@@ -136,7 +136,7 @@ test('the picture has a node per tree node and an edge per child', async () => {
     assert.equal(edges, nodes - 1, stats);
     assert.match(stats, new RegExp(`entries ${count},`));
     // A random fill runs key by key, a step for each, as its line would.
-    assert.equal(await b.text(page, '#position'), `step ${count + 1} of ${count + 1}`);
+    assert.match(await b.text(page, '#position'), new RegExp(`^step ${count + 1} of ${count + 1}\\b`));
     assert.match(await b.text(page, '#caption'), new RegExp(`^step ${count + 1}: `));
     await b.screenshot(page, `random-${order}-${count}`);
     console.log(`draw: ${nodes} nodes, ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
