@@ -93,6 +93,9 @@ test('the order selector shows the tree\'s order, whichever line set it', async 
   assert.equal(await order(), '1');
   await b.type(page, 'order 7');  // not in the list: it joins it, in its place
   assert.equal(await order(), '7');
+  // What the order means, for the order shown.
+  assert.match(await b.text(page, '#order-note'),
+               /^Order 7: every node but the root holds 7 to 14 keys, and an inner node up to 15 children/);
   assert.deepEqual(await page.$$eval('#order option', (e) => e.map((o) => Number(o.value)))
                      .then((values) => values.slice(0, 7)), [1, 2, 3, 4, 5, 6, 7]);
   await b.type(page, 'order 0');  // an error changes nothing
@@ -768,5 +771,38 @@ test('marks differ in shape, and a path stays marked however its part is reached
   await b.ready(page);
   const changed = await page.$eval('#tree svg g.node.changed polygon', (p) => getComputedStyle(p).strokeWidth);
   assert.ok(parseFloat(changed) >= 3, changed);
+  await page.close();
+});
+
+test('each demo is one click away and shows what it is named for', async () => {
+  // The kinds of part each demo must show somewhere in its steps.
+  const kDemoEvents = {
+    split: ['leaf-split'], growth: ['leaf-split', 'inner-split', 'grow'],
+    borrow: ['borrow'], merge: ['merge'], shrink: ['merge', 'shrink'],
+    search: ['found', 'not-found', 'range'],
+  };
+  const page = await b.open(browser);
+  for (const [demo, events] of Object.entries(kDemoEvents)) {
+    await page.click(`[data-demo="${demo}"]`);
+    await b.ready(page);
+    assert.match(await page.evaluate(() => window.location.hash), /^#script=/, demo);
+    const seen = new Set();
+    const borrows = [];
+    await page.click('#first');
+    await b.ready(page);
+    while (!(await page.$eval('#next', (e) => e.disabled))) {
+      await page.click('#next');
+      await b.ready(page);
+      const event = await page.$eval('#tree', (e) => e.dataset.event);
+      seen.add(event);
+      if (event === 'borrow') borrows.push(await b.text(page, '#caption'));
+    }
+    for (const event of events) assert.ok(seen.has(event), `${demo}: no ${event} in ${[...seen]}`);
+    if (demo === 'borrow') {
+      assert.ok(borrows.some((c) => /from its left sibling/.test(c)) &&
+                borrows.some((c) => /from its right sibling/.test(c)), borrows.join('\n'));
+    }
+  }
+  b.assertQuiet(page);
   await page.close();
 });
