@@ -27,13 +27,14 @@ struct Explorer::State {
   // A find's or range's parts, held until its answer is known.
   std::vector<ExplorerPart> held = {};
   bool holding = false;
-  bool skipping = false;  // the operation makes no step: no part goes out
+  bool skipping = false;     // the operation makes no step: no part goes out
+  bool parts_wanted = true;  // set_parts_wanted
 
   void event(ExplorerEvent::Kind kind, uint64_t key, uint64_t high = 0) const {
     if (config.on_event) config.on_event({kind, key, high});
   }
 
-  bool wants_parts() const { return trace || config.on_part; }
+  bool wants_parts() const { return trace || (config.on_part && parts_wanted); }
 
   // Hands a part to on_part and, under `trace`, writes its caption.
   void deliver(const ExplorerPart &part) const {
@@ -41,7 +42,7 @@ struct Explorer::State {
       std::fprintf(config.out, "  %s: %s\n", part.event.c_str(),
                    part.caption.c_str());
     }
-    if (config.on_part && !skipping) config.on_part(part);
+    if (config.on_part && parts_wanted && !skipping) config.on_part(part);
   }
 
   // The parts held, each with the answer, handed over in order.
@@ -621,6 +622,8 @@ ExplorerStatus Explorer::run_line(std::string_view line, int64_t line_number,
 }
 
 BPTreeNode *Explorer::tree() const { return state_->tree; }
+
+void Explorer::set_parts_wanted(bool wanted) { state_->parts_wanted = wanted; }
 
 const std::string &Explorer::last_error() const { return state_->last_error; }
 

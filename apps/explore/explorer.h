@@ -110,6 +110,11 @@ class Explorer {
   // Writes the command table to out as `help` does.
   static void write_help(FILE *out);
 
+  // Whether on_part is called (and `trace` written) for the operations that
+  // follow; on by default. A caller that wants the parts of one step only
+  // (a replay up to it) turns them off until then: making them costs.
+  void set_parts_wanted(bool wanted);
+
   // The last error line written, whole ("SOURCE:LINE: MESSAGE") without its
   // line end; "" before any.
   const std::string &last_error() const;

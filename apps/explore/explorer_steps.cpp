@@ -408,9 +408,14 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
   int64_t next_part = 0;
   bool done = false;
   ExplorerConfig config{order_, order_limit_, false, source_, sink, sink};
+  Explorer *replay_parts = nullptr;
   config.on_event = [&](const ExplorerEvent &) {
     if (done) return;
     const int64_t index = next_event++;
+    // The parts are made for the step shown alone.
+    if (by_parts && index + 1 == shown.first_event) {
+      replay_parts->set_parts_wanted(true);
+    }
     if (by_parts) return;
     if (index + 1 == shown.first_event) before = shot_of(replay_of->tree());
     if (index == shown.last_event) {
@@ -430,6 +435,8 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
   }
   Explorer replay(config);
   replay_of = &replay;
+  replay_parts = &replay;
+  replay.set_parts_wanted(by_parts && shown.first_event == 0);
   if (shown.first_event <= 0) before = shot_of(replay.tree());
   if (step == 0) {
     view = whole_view(before, replay.tree(), shown.kind, shown.caption,

@@ -23,10 +23,15 @@
 //                borrow or merge, and shrink when the root lost its level
 //   find         descend, then found or not-found
 //   range        descend, then one range part per leaf that the walk read
-// A part's picture is the tree at that moment. Between a split and the
-// parent taking the separator, that picture shows the parent already holding
-// it (the index does that next), so a parent that overflows in turn is drawn
-// with one key too many, as the caption says, until its own split.
+//   error        the replay page's last step after a batch stopped at an
+//                error                                           (1 part)
+// A part's picture is the tree at that moment, with what the index is about
+// to put into a node drawn there already: a key placed into a full leaf
+// shows it holding 2k + 1 keys until the split; after a split the parent
+// holds the separator and the new node (the index does that next), so a
+// parent that overflows in turn is drawn with one key too many, as the
+// caption says, until its own split; a root that split is drawn beside its
+// new sibling, with no parent, until the growth.
 //
 // Marks, as SVG classes of the digraph's nodes and edges (space-separated
 // when several apply; each is also drawn differently, so that no mark needs
@@ -34,11 +39,15 @@
 //   changed  a node that the part created or changed        (thick border)
 //   path     a node or edge of the descent, in descend parts and in every
 //            later part of a find or range                  (dashed)
-//   hit      the node holding a found key, or a leaf that a range part read
-//                                                           (diagonals)
-// A folded step, and a step of the replay page that stands for steps left
-// out, marks as changed the nodes not in the tree before it, by identity,
-// keys and children.
+//   hit      the leaf holding a found key, or the leaf that a range part
+//            read                                           (rounded)
+// Node attributes: changed adds penwidth=3, path style "dashed", hit style
+// "rounded" (combined as style="dashed,rounded"); a path edge carries
+// [class="path", style="dashed", penwidth=2]. Otherwise the digraph is
+// bptree_print_dot's text. A step of one part that is not the index's
+// (start, a new tree, a fold, the replay page's step for steps left out)
+// marks as changed the nodes not in the tree before it, by identity, keys
+// and children.
 //
 // Only the part shown is ever laid out: a session keeps its lines and, per
 // step, which events it spans and how many parts, and rebuilds a part's tree
@@ -72,8 +81,10 @@ struct ExplorerStepView {
   int64_t part = 0;   // this part, from 0
   int64_t parts = 1;  // the step's count of parts, >= 1
   // The part's reason in the tree's own numbers, one sentence, e.g. "leaf
-  // [10 20 30 40 50] holds 5 keys, more than 2 × 2: split; 30 is copied up".
-  // A new tree's or a fold's names its line, cut to kLineShown bytes.
+  // [10 20 30 40 50] holds 5 keys, more than 2 × 2: leaf split; [10 20]
+  // stays, [30 40 50] moves to a new right leaf, and 30 is copied up into
+  // the root [30]". A new tree's is its line, cut to kLineShown bytes, and
+  // ": new tree"; a fold's is the caption given to begin_fold.
   std::string caption;
   // For the parts of a find or range: the answer, naming the command, as
   // "find 30: 300", "find 31: not stored", "range 10 40: 3 entries";
@@ -83,8 +94,9 @@ struct ExplorerStepView {
   // then each leaf a range read); 0 for other steps.
   int64_t visited = 0;
   // The part and its marks in words, for the picture's <title> and <desc>:
-  // e.g. "step 4, part 3 of 5, leaf-split: ...; marked changed: leaf [10 20],
-  // leaf [30 40 50]".
+  // "step 4, part 3 of 5, leaf-split: CAPTION; changed: leaf [10 20], leaf
+  // [30 40 50], root [30]" (then "; path: ..." and "; hit: ..." when
+  // marked; nodes named "root", "inner node" or "leaf" and their keys).
   std::string description;
   std::string stats;  // the `stats` line of the part's tree
   int64_t nodes = 0;  // nodes of the part's tree
@@ -123,7 +135,8 @@ class ExplorerSteps {
   // Steps, step 0 included: always >= 1.
   int64_t steps() const { return static_cast<int64_t>(steps_.size()); }
 
-  // Step step's count of parts, >= 1. REQUIRES: 0 <= step < steps().
+  // Step step's count of parts, >= 1, known without laying anything out.
+  // REQUIRES: 0 <= step < steps().
   int64_t parts(int64_t step) const;
 
   // Part part of step step. REQUIRES: 0 <= step < steps(), 0 <= part <

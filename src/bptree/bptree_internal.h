@@ -108,8 +108,10 @@ using PathStep = BPTreePathStep;
 extern BPTreeObserver observer;
 extern void *observer_context;
 
-// Whether anyone listens. Each structural point tests this first, and only
-// then builds its event, out of the way of the common path.
+// Whether anyone listens. Insertion and deletion test it once, on entry, and
+// run an instance of their template made with the reports or one made
+// without them; the search and the cursor test it at their rare points, and
+// only then build their event, out of the way of the common path.
 inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
 
 // Tells the observer of event, whose unset fields are as bptree.h says.
