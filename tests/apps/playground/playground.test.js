@@ -394,6 +394,17 @@ test('bptree-explore\'s replay page parses strictly, steps in Chromium and marks
   const [width, dashes] = await style(`${shown} g.node.changed polygon`);
   assert.ok(width >= 3 && dashes === 'none', `${width} ${dashes}`);
   assert.equal(await page.$$eval(`${shown} g.node.path`, (e) => e.length), 0);
+  // Its pictures zoom and fit in their view, as the playground's do.
+  const boxes = () => page.$eval(shown, (figure) => [figure.querySelector('.view'), figure.querySelector('svg')]
+    .map((e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+  const [, natural] = await boxes();
+  await page.click('#zoom-in');
+  const [, zoomed] = await boxes();
+  assert.ok(Math.abs((zoomed[2] - zoomed[0]) / (natural[2] - natural[0]) - 1.25) < 0.01);
+  await page.click('#fit');
+  const [frame, fitted] = await boxes();
+  assert.ok(fitted[0] >= frame[0] - 1 && fitted[2] <= frame[2] + 1 && fitted[1] >= frame[1] - 1 &&
+            fitted[3] <= frame[3] + 1, `${fitted} in ${frame}`);
   await b.screenshot(page, 'replay-page');
   assert.deepEqual(problems, []);
   await page.close();
