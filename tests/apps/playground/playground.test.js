@@ -817,3 +817,24 @@ test('each demo is one click away and shows what it is named for', async () => {
   b.assertQuiet(page);
   await page.close();
 });
+
+test('a pinch on the tree zooms it by the fingers\' spread', async () => {
+  const page = await b.open(browser, fragment(['order 1', 'insert 1 2 3 4 5 6 7 8 9']));
+  await page.setViewport({ width: 1200, height: 900, hasTouch: true });
+  await b.ready(page);
+  const width = () => page.$eval('#tree svg', (svg) => svg.getBoundingClientRect().width);
+  const before = await width();
+  const [x, y] = await page.$eval('#tree', (view) => {
+    const box = view.getBoundingClientRect();
+    return [box.left + box.width / 2, box.top + box.height / 2];
+  });
+  const cdp = await page.target().createCDPSession();
+  const touch = (type, spread) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: type === 'touchEnd' ? [] : [{ x: x - spread, y, id: 1 }, { x: x + spread, y, id: 2 }],
+  });
+  await touch('touchStart', 50);
+  for (const spread of [60, 80, 100]) await touch('touchMove', spread);
+  await touch('touchEnd');
+  assert.ok(Math.abs(await width() / before - 2) < 0.05, `${before} -> ${await width()}`);
+  await page.close();
+});
