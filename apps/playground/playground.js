@@ -92,11 +92,13 @@
     var dot = api.dot();
     tree.classList.toggle('outlined', !dot);
     if (dot) {
-      var svg = viz.renderSVGElement(dot);
+      var shortened = {};
+      var svg = viz.renderSVGElement(shortenLeaves(dot, shortened));
       tree.replaceChildren(svg);
       var title = 'B+ tree, step ' + step + ', part ' + (part + 1) + ' of ' +
           api.parts(step) + ': ' + event;
       TreeViewer.describe(svg, title, api.description() || api.caption());
+      showKeysOf(svg, shortened);
       view.attach(svg);
       view.follow(TreeViewer.focusOf(svg));
     } else {
@@ -116,6 +118,50 @@
     document.body.dataset.nodes = String(api.nodes());
     console.log('draw: step ' + step + ' part ' + part + ', ' + api.nodes() +
                 ' nodes, ' + took.toFixed(1) + ' ms');
+  }
+
+  // A leaf of more keys than this is drawn shortened, "1 … 75, 75 keys":
+  // whole it would be wider than the view, and its keys show on hover or
+  // focus instead.
+  var kLeafKeysShown = 16;
+
+  // Rewrites the labels of dot's long leaves (a leaf's label is its keys
+  // between bars, with no ports) and records each one's keys in shortened,
+  // by node name.
+  function shortenLeaves(dot, shortened) {
+    return dot.replace(/^(  (n\d+) \[label=")([^"<]*)"/gm,
+                       function (whole, start, name, label) {
+      var keys = label.split('|');
+      if (keys.length <= kLeafKeysShown) return whole;
+      shortened[name] = keys;
+      var text = keys[0] + ' \u2026 ' + keys[keys.length - 1] + ', ' +
+          keys.length + ' keys';
+      // Graphviz's guess of this text's width falls short of the browser's
+      // monospace (0.6 em a character at 14 points): the box says how wide.
+      var inches = (text.length * 0.6 * 14 + 16) / 72;
+      return start + text + '", width=' + inches.toFixed(2);
+    });
+  }
+
+  // Gives each shortened leaf of svg its keys: as its hover title and
+  // accessible name, and in #node-keys while it has focus or the pointer.
+  function showKeysOf(svg, shortened) {
+    var shown = byId('node-keys');
+    shown.textContent = '';
+    Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
+      var name = g.querySelector('title');
+      var keys = name && shortened[name.textContent];
+      if (!keys) return;
+      var text = 'leaf of ' + keys.length + ' keys: ' + keys.join(' ');
+      g.classList.add('shortened');
+      g.setAttribute('tabindex', '0');
+      g.setAttribute('aria-label', text + g.getAttribute('aria-label')
+          .replace(/^node [^:]*/, ''));
+      name.textContent = text;  // the browser's hover tip
+      var show = function () { shown.textContent = text; };
+      g.addEventListener('focus', show);
+      g.addEventListener('mouseenter', show);
+    });
   }
 
   // Runs list as the session's next lines and shows the newest tree,

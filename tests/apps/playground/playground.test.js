@@ -838,3 +838,30 @@ test('a pinch on the tree zooms it by the fingers\' spread', async () => {
   assert.ok(Math.abs(await width() / before - 2) < 0.05, `${before} -> ${await width()}`);
   await page.close();
 });
+
+test('a leaf too wide to read whole is shortened, its keys shown on focus', async () => {
+  const page = await b.open(browser, fragment(['order 32', 'insert ' +
+      Array.from({ length: 200 }, (_, i) => 200 - i).join(' ')]));
+  const leaves = await page.$$eval('#tree svg g.node.shortened', (e) => e.map((g) => g.querySelector('text').textContent));
+  // The box holds its text.
+  const fits = await page.$$eval('#tree svg g.node.shortened', (e) => e.map((g) =>
+    g.querySelector('text').getBoundingClientRect().width <= g.querySelector('polygon').getBoundingClientRect().width));
+  assert.ok(fits.every(Boolean), String(fits));
+  assert.ok(leaves.length >= 2, leaves.join('\n'));
+  let total = 0;
+  for (const leaf of leaves) {
+    const [, first, last, count] = leaf.match(/^(\d+) … (\d+), (\d+) keys$/);
+    assert.ok(Number(first) < Number(last), leaf);
+    total += Number(count);
+  }
+  assert.match(await b.text(page, '#stats'), new RegExp(`entries ${total},`));
+  // Focus shows the leaf's keys whole, and its name carries them.
+  await page.$eval('#tree svg g.node.shortened', (g) => g.focus());
+  const keys = await b.text(page, '#node-keys');
+  const [, count, list] = keys.match(/^leaf of (\d+) keys: ([\d ]+)$/);
+  assert.equal(list.split(' ').length, Number(count));
+  assert.match(await page.$eval('#tree svg g.node.shortened', (g) => g.getAttribute('aria-label')),
+               new RegExp(`^leaf of ${count} keys: ${list}`));
+  b.assertQuiet(page);
+  await page.close();
+});
