@@ -308,6 +308,10 @@
   // node's label says what it is and which marks it carries.
   var kMarkWords = { changed: 'changed', path: 'on the path', hit: 'hit' };
   function nameMarks(svg) {
+    // Edges say nothing that the nodes' order does not.
+    Array.prototype.forEach.call(svg.querySelectorAll('g.edge'), function (edge) {
+      edge.setAttribute('aria-hidden', 'true');
+    });
     var nodes = svg.querySelectorAll('g.node');
     for (var i = 0; i < nodes.length; ++i) {
       var node = nodes[i];
@@ -340,8 +344,14 @@
     details.setAttribute('class', 'described');
     svg.insertBefore(details, svg.firstChild);
     svg.insertBefore(heading, svg.firstChild);
-    svg.setAttribute('role', 'img');
+    // A group, not an image: an image's parts are hidden from a screen
+    // reader, and the nodes' names are what it should read.
+    svg.setAttribute('role', 'group');
     svg.setAttribute('aria-labelledby', heading.id);
+    // Graphviz names its graph after the digraph ("bptree"): the picture's
+    // title stands there too.
+    var graphTitle = svg.querySelector('g.graph > title');
+    if (graphTitle) graphTitle.textContent = title;
     svg.setAttribute('aria-describedby', details.id);
     nameMarks(svg);
   }

@@ -621,11 +621,14 @@ test('the caption is a live region, the picture and its marks have names, the sl
   assert.equal(slider, (await b.text(page, '#position')).split(',')[0]);
   const named = await page.$eval('#tree svg', (svg) => ({
     role: svg.getAttribute('role'),
+    graph: svg.querySelector('g.graph > title').textContent,
     title: document.getElementById(svg.getAttribute('aria-labelledby')).textContent,
     desc: document.getElementById(svg.getAttribute('aria-describedby')).textContent,
   }));
-  assert.equal(named.role, 'img');
-  assert.match(named.title, /^B\+ tree, step \d+, part \d+ of \d+: /);
+  // A group whose parts a screen reader reads, not an image.
+  assert.equal(named.role, 'group');
+  assert.match(named.title, /^B\+ tree, step \d+, part \d+ of \d+: found$/);
+  assert.equal(named.graph, named.title);  // never Graphviz's "bptree"
   assert.ok(named.desc.length > 0);
   // Each node's name carries its keys and its marks in words.
   const labels = await page.$$eval('#tree svg g.node', (e) => e.map((g) => [g.getAttribute('class'), g.getAttribute('aria-label')]));
@@ -635,6 +638,19 @@ test('the caption is a live region, the picture and its marks have names, the sl
       assert.equal(classes.split(' ').includes(mark), label.includes(words), `${classes}: ${label}`);
     }
   }
+  // As Chromium's accessibility tree has them: the picture named and
+  // described, each node an image named with its keys and marks.
+  const tree = await page.accessibility.snapshot({ root: await page.$('#tree svg'), interestingOnly: false });
+  assert.equal(tree.name, named.title);
+  assert.match(tree.description, /path: root \[3\], inner node \[4\], leaf \[4 5\]; hit: leaf \[4 5\]/);
+  const images = [];
+  const walk = (node) => {
+    if (node.role === 'image') images.push(node.name);
+    (node.children || []).forEach(walk);
+  };
+  walk(tree);
+  assert.deepEqual(images.filter((name) => name.includes(':')),
+                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit']);
   // The arrow keys step the timeline, except in the command box; Escape leaves it.
   await page.focus('#command');
   await page.keyboard.press('ArrowLeft');
