@@ -17,13 +17,23 @@
   // The demo sessions, each a link's script, small enough to step through:
   // order 1 and 2 make the deepest trees of a few keys.
   var kDemos = {
-    split: ['order 2', 'insert 10 20 30 40', 'insert 50', 'insert 60 70 80'],
-    growth: ['order 1', 'insert 1 2 3 4', 'insert 5'],
-    borrow: ['order 2', 'insert 10 20 30 40 50', 'delete 10',
+    split: ['# A leaf of order 2 holds at most 4 keys: the fifth splits it.',
+            'order 2', 'insert 10 20 30 40', 'insert 50', 'insert 60 70 80'],
+    growth: ['# The fifth key splits a leaf, then its parent, then the root',
+             '# grows a level.', 'order 1', 'insert 1 2 3 4', 'insert 5'],
+    borrow: ['# A leaf left one key short borrows from a sibling that has',
+             '# one to spare: the right one first here, then the left.',
+             'order 2', 'insert 10 20 30 40 50', 'delete 10',
              'insert 5 8', 'delete 40 50'],
-    merge: ['order 1', 'insert 1 2 3 4 5 6 7', 'delete 7 6'],
-    shrink: ['order 1', 'insert 1 2 3 4 5 6 7 8 9', 'delete 9 8'],
-    search: ['order 1', 'insert 1 2 3 4 5 6 7 8 9 10 11 12', 'find 6',
+    merge: ['# A leaf left short whose sibling has none to spare merges, and',
+            '# its parent, left short in turn, merges too.',
+            'order 1', 'insert 1 2 3 4 5 6 7', 'delete 7 6'],
+    shrink: ['# Merges climb from the leaf to the root, which, left with one',
+             '# child, hands it its place: the tree is a level shorter.',
+             'order 1',
+             'insert 1 2 3 4 5 6 7 8 9', 'delete 9 8'],
+    search: ['# A find that hits, one that misses, and a range across leaves.',
+             'order 1', 'insert 1 2 3 4 5 6 7 8 9 10 11 12', 'find 6',
              'find 100', 'range 3 9'],
   };
 
