@@ -193,9 +193,9 @@
       y = Math.max(0, (view.clientHeight - size.height * scale) / 2);
       apply();
     }
-    // Brings the nodes a part is about into view: all of them, centred, if
-    // they fit and are not all in view already; else the first, centred. At
-    // zoom 1 a small tree stays where it is.
+    // Brings the nodes a part is about into view: all of them, by the least
+    // move, if they fit and are not all in view already; else the first,
+    // centred. A tree that fits the view stays where it is.
     function follow(elements) {
       if (!picture || !elements || elements.length === 0) return;
       var frame = view.getBoundingClientRect();
@@ -216,9 +216,25 @@
       if (inside) return;
       if (box.right - box.left > frame.width || box.bottom - box.top > frame.height) {
         box = boxOf([elements[0]]);
+        x += frame.left + frame.width / 2 - (box.left + box.right) / 2;
+        y += frame.top + frame.height / 2 - (box.top + box.bottom) / 2;
+      } else {
+        // The least move that brings them in, with a margin where it can.
+        var margin = 24;
+        var shift = function (low, high, frameLow, frameHigh) {
+          if (low < frameLow) return Math.min(frameLow - low + margin, frameHigh - high);
+          if (high > frameHigh) return Math.max(frameHigh - high - margin, frameLow - low);
+          return 0;
+        };
+        x += shift(box.left, box.right, frame.left, frame.right);
+        // Vertically, a tree that fits stays at the top; a taller one puts
+        // the nodes in the middle, with their parents above them in view.
+        if (natural().height * scale <= frame.height) {
+          y = 0;
+        } else if (box.top < frame.top || box.bottom > frame.bottom) {
+          y += frame.top + frame.height / 2 - (box.top + box.bottom) / 2;
+        }
       }
-      x += frame.left + frame.width / 2 - (box.left + box.right) / 2;
-      y += frame.top + frame.height / 2 - (box.top + box.bottom) / 2;
       apply();
     }
     // A new picture keeps the zoom, and starts at the top, centred if it
