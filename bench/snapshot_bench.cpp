@@ -1,0 +1,263 @@
+// Snapshots against their limits: saving and loading N entries (a tree of
+// order 64) beside writing and reading the same bytes with plain fwrite and
+// fread, and beside rebuilding the tree by inserting the entries in random
+// order, which is what a program without a snapshot does at a restart.
+//
+// Benchmarks, each at N = 10^6 and 10^7 (Arg):
+//   write_snapshot   bptree_write of the tree to a file (into the page cache)
+//   write_plain      fwrite of the snapshot's bytes to a file
+//   save_snapshot    bptree_save: write_snapshot plus both fsyncs and the
+//                    rename, so the disk's speed, not the format's
+//   load_snapshot    bptree_load of a snapshot in the page cache, into a tree
+//   read_plain       fread of the same file into a buffer: the ceiling
+//   bulk_load        bptree_bulk_load of the entries from memory, the part
+//                    of load_snapshot that is not the file's
+//   rebuild_insert   bptree_insert of the N entries in random order into an
+//                    empty tree
+// Each reports bytes_per_second over the snapshot's size and per_entry, the
+// time per entry.
+// The file lives in a scratch directory under TMPDIR (or /tmp), read once
+// before timing so that it is cached. Run it on a core of its own:
+//   taskset -c 11 build/release/bench/snapshot_bench
+//     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <directory_index/bptree.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kOrder = 64;
+
+// Keys spread over the whole range, ascending, each with a value of its own.
+struct Entries {
+  std::vector<uint64_t> keys;
+  std::vector<uint64_t> data;
+};
+
+Entries entries_of(int64_t n) {
+  Entries entries;
+  std::mt19937_64 random(42);
+  uint64_t key = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    key += 1 + random() % 1000;
+    entries.keys.push_back(key);
+    entries.data.push_back(random());
+  }
+  return entries;
+}
+
+std::string scratch_directory() {
+  static std::string path = [] {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr ? base : "/tmp") + "/snapshot_bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return path;
+}
+
+// The tree of n entries and its snapshot's path, made once per n.
+struct Fixture {
+  Entries entries;
+  BPTreeNode *tree = nullptr;
+  std::string path;
+  std::vector<char> bytes;  // the snapshot's
+
+  explicit Fixture(int64_t n) : entries(entries_of(n)) {
+    tree =
+        bptree_bulk_load(kOrder, entries.keys.data(), entries.data.data(), n);
+    path = scratch_directory() + "/" + std::to_string(n) + ".snap";
+    char message[512];
+    if (!bptree_save(tree, path.c_str(), message, sizeof message)) {
+      std::fprintf(stderr, "%s\n", message);
+      std::abort();
+    }
+    FILE *file = std::fopen(path.c_str(), "rb");
+    std::fseek(file, 0, SEEK_END);
+    bytes.resize(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+      std::abort();
+    std::fclose(file);
+  }
+  ~Fixture() {
+    bptree_destroy(&tree);
+    std::remove(path.c_str());
+  }
+};
+
+Fixture &fixture(int64_t n) {
+  static Fixture *million = nullptr;
+  static Fixture *ten_million = nullptr;
+  Fixture *&slot = n == 1000000 ? million : ten_million;
+  if (slot == nullptr || static_cast<int64_t>(slot->entries.keys.size()) != n) {
+    delete slot;
+    slot = new Fixture(n);
+  }
+  return *slot;
+}
+
+void report(benchmark::State &state, const Fixture &f) {
+  const auto n = static_cast<double>(f.entries.keys.size());
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(f.bytes.size()));
+  // Seconds per entry, which the report prints with its SI prefix (ns).
+  state.counters["per_entry"] =
+      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate |
+                                benchmark::Counter::kInvert);
+}
+
+void write_snapshot(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  const std::string out = f.path + ".out";
+  char message[512];
+  for (auto _ : state) {
+    FILE *file = std::fopen(out.c_str(), "wb");
+    if (!bptree_write(f.tree, file, message, sizeof message)) {
+      state.SkipWithError(message);
+    }
+    std::fclose(file);
+  }
+  std::remove(out.c_str());
+  report(state, f);
+}
+
+void write_plain(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  const std::string out = f.path + ".out";
+  for (auto _ : state) {
+    FILE *file = std::fopen(out.c_str(), "wb");
+    if (std::fwrite(f.bytes.data(), 1, f.bytes.size(), file) !=
+        f.bytes.size()) {
+      state.SkipWithError("fwrite failed");
+    }
+    std::fclose(file);
+  }
+  std::remove(out.c_str());
+  report(state, f);
+}
+
+void save_snapshot(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  const std::string out = f.path + ".saved";
+  char message[512];
+  for (auto _ : state) {
+    if (!bptree_save(f.tree, out.c_str(), message, sizeof message)) {
+      state.SkipWithError(message);
+    }
+  }
+  std::remove(out.c_str());
+  report(state, f);
+}
+
+void load_snapshot(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  char message[512];
+  for (auto _ : state) {
+    BPTreeNode *tree = bptree_load(f.path.c_str(), 0, message, sizeof message);
+    if (tree == nullptr) {
+      state.SkipWithError(message);
+      break;
+    }
+    state.PauseTiming();
+    bptree_destroy(&tree);
+    state.ResumeTiming();
+  }
+  report(state, f);
+}
+
+void read_plain(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  // One buffer, touched before timing: the copy out of the page cache alone.
+  std::vector<char> buffer(f.bytes.size());
+  for (auto _ : state) {
+    FILE *file = std::fopen(f.path.c_str(), "rb");
+    if (std::fread(buffer.data(), 1, buffer.size(), file) != buffer.size()) {
+      state.SkipWithError("fread failed");
+    }
+    std::fclose(file);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  report(state, f);
+}
+
+// bptree_bulk_load of the entries from memory: what load_snapshot spends
+// beyond it is the format's reading, decoding and checking.
+void bulk_load(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  for (auto _ : state) {
+    BPTreeNode *tree =
+        bptree_bulk_load(kOrder, f.entries.keys.data(), f.entries.data.data(),
+                         static_cast<int64_t>(f.entries.keys.size()));
+    state.PauseTiming();
+    bptree_destroy(&tree);
+    state.ResumeTiming();
+  }
+  report(state, f);
+}
+
+void rebuild_insert(benchmark::State &state) {
+  Fixture &f = fixture(state.range(0));
+  std::vector<size_t> order(f.entries.keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(7));
+  for (auto _ : state) {
+    BPTreeNode *tree = bptree_init(kOrder);
+    for (size_t i : order)
+      bptree_insert(tree, f.entries.keys[i], f.entries.data[i]);
+    state.PauseTiming();
+    bptree_destroy(&tree);
+    state.ResumeTiming();
+  }
+  report(state, f);
+}
+
+}  // namespace
+
+BENCHMARK(write_plain)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(write_snapshot)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(save_snapshot)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(read_plain)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(load_snapshot)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(rebuild_insert)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond);
+
+// Wall-clock time: a file's cost is partly the kernel's.
+#define SNAPSHOT_BENCHMARK(name)                                     \
+  BENCHMARK(name)->Arg(1000000)->Arg(10000000)->UseRealTime()->Unit( \
+      benchmark::kMillisecond)
+SNAPSHOT_BENCHMARK(write_plain);
+SNAPSHOT_BENCHMARK(write_snapshot);
+SNAPSHOT_BENCHMARK(save_snapshot);
+SNAPSHOT_BENCHMARK(read_plain);
+SNAPSHOT_BENCHMARK(load_snapshot);
+SNAPSHOT_BENCHMARK(bulk_load);
+SNAPSHOT_BENCHMARK(rebuild_insert);
+
+BENCHMARK_MAIN();
