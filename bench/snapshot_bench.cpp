@@ -14,12 +14,14 @@
 //                    of load_snapshot that is not the file's
 //   rebuild_insert   bptree_insert of the N entries in random order into an
 //                    empty tree
-// Each reports bytes_per_second over the snapshot's size and per_entry, the
-// time per entry.
+// Each reports the entries and the snapshot's bytes per iteration;
+// bench/snapshot_report.py divides the wall-clock medians by them.
 // The file lives in a scratch directory under TMPDIR (or /tmp), read once
 // before timing so that it is cached. Run it on a core of its own:
 //   taskset -c 11 build/release/bench/snapshot_bench
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//     --benchmark_out=snapshot.json
+//   bench/snapshot_report.py snapshot.json
 #include <benchmark/benchmark.h>
 #include <directory_index/bptree.h>
 #include <unistd.h>
@@ -106,14 +108,12 @@ Fixture &fixture(int64_t n) {
   return *slot;
 }
 
+// The sizes that bench/snapshot_report.py turns into time per entry and MB/s
+// over the wall-clock time (Google Benchmark's own rates divide by CPU time,
+// which leaves out what the kernel's writeback and the page faults cost).
 void report(benchmark::State &state, const Fixture &f) {
-  const auto n = static_cast<double>(f.entries.keys.size());
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(f.bytes.size()));
-  // Seconds per entry, which the report prints with its SI prefix (ns).
-  state.counters["per_entry"] =
-      benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate |
-                                benchmark::Counter::kInvert);
+  state.counters["entries"] = static_cast<double>(f.entries.keys.size());
+  state.counters["bytes"] = static_cast<double>(f.bytes.size());
 }
 
 void write_snapshot(benchmark::State &state) {
@@ -222,31 +222,6 @@ void rebuild_insert(benchmark::State &state) {
 }
 
 }  // namespace
-
-BENCHMARK(write_plain)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(write_snapshot)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(save_snapshot)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(read_plain)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(load_snapshot)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(rebuild_insert)
-    ->Arg(1000000)
-    ->Arg(10000000)
-    ->Unit(benchmark::kMillisecond);
 
 // Wall-clock time: a file's cost is partly the kernel's.
 #define SNAPSHOT_BENCHMARK(name)                                     \

@@ -291,6 +291,7 @@ BPTreeNode *Reader::read(int order, int64_t size) {
     file_crc_ = crc32c_extend(file_crc_, block_header, sizeof block_header);
     uint32_t block_crc = 0;
     const int64_t first = entries.length;
+    int64_t unordered_at = -1;  // the first key of the block out of order
     for (uint32_t done = 0; done < length;) {
       const uint32_t n =
           length - done < kChunkEntries ? length - done : kChunkEntries;
@@ -309,6 +310,18 @@ BPTreeNode *Reader::read(int order, int64_t size) {
         keys[i] = get_le64(chunk + static_cast<size_t>(i) * kEntryBytes);
         data[i] = get_le64(chunk + static_cast<size_t>(i) * kEntryBytes + 8);
       }
+      // Keys ascend within the chunk and from the entry before it (keys[-1],
+      // when there is one), checked while the chunk is in the cache; the
+      // fault is reported only once the block's checksum has passed, so that
+      // damage reads as damage.
+      const int64_t from = entries.length == 0 ? 1 : 0;
+      bool unordered = false;
+      for (int64_t i = from; i < n; ++i) unordered |= keys[i - 1] >= keys[i];
+      if (unordered && unordered_at < 0) {
+        int64_t i = from;
+        while (keys[i - 1] < keys[i]) ++i;
+        unordered_at = entries.length + i;
+      }
       entries.length += n;
       done += n;
     }
@@ -319,15 +332,13 @@ BPTreeNode *Reader::read(int order, int64_t size) {
     }
     file_crc_ = crc32c_combine(file_crc_, block_crc,
                                static_cast<uint64_t>(length) * kEntryBytes);
-    // Keys ascend within the block and from the block before into it.
-    for (int64_t i = first > 0 ? first : 1; i < entries.length; ++i) {
-      if (entries.keys[i - 1] >= entries.keys[i]) {
-        refuse(block_offset + kBlockHeaderBytes + (i - first) * kEntryBytes,
-               "key %llu does not ascend past the key before it, %llu",
-               static_cast<unsigned long long>(entries.keys[i]),
-               static_cast<unsigned long long>(entries.keys[i - 1]));
-        return nullptr;
-      }
+    if (unordered_at >= 0) {
+      refuse(block_offset + kBlockHeaderBytes +
+                 (unordered_at - first) * kEntryBytes,
+             "key %llu does not ascend past the key before it, %llu",
+             static_cast<unsigned long long>(entries.keys[unordered_at]),
+             static_cast<unsigned long long>(entries.keys[unordered_at - 1]));
+      return nullptr;
     }
   }
 
