@@ -429,6 +429,10 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
       {"a header count that no file holds", 24, uint64_t{1} << 61, 8,
        "truncated: the header's count of 2305843009213693952 entries"},
       {"a header count of 2^64 - 1", 24, UINT64_MAX, 8, "truncated"},
+      // A count a stream could hold: the reader must not allocate for it
+      // (16 TiB, which the sanitizer would refuse) but find the short block.
+      {"a header count of 2^40", 24, uint64_t{1} << 40, 8,
+       "block 2 holds 2 entries where 4 are expected"},
       {"a big-endian mark", 12, 0x04030201, 4, "byte 12: big-endian snapshot"},
       {"another mark", 12, 0x01020305, 4,
        "byte 12: byte order mark 0x01020305"},
