@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Turns snapshot_bench's JSON into the table of docs/format.md: per workload
-and N, the median wall-clock time, the time per entry, MB/s over the
-snapshot's bytes, and load's ratios to the plain read and to rebuilding.
+and N, the median wall-clock and CPU times, each per entry and in MB/s over
+the snapshot's bytes, then load's ratios to the plain read, to bulk load
+alone and to rebuilding by insertion.
+
+CPU time is the process's, user and system: on a core that another process
+shares it still counts this one's work, where wall-clock time doubles.
 
 Usage: bench/snapshot_report.py snapshot.json
 """
 import json
 import sys
+
+SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def main(path):
@@ -17,22 +23,34 @@ def main(path):
         if run.get("aggregate_name", "median") != "median":
             continue
         name, n = run["run_name"].split("/")[:2]
-        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
-        median[(name, int(n))] = (run["real_time"] * scale, run["entries"], run["bytes"])
-    print("| workload | N | median | per entry | MB/s |")
-    print("|---|---:|---:|---:|---:|")
-    for (name, n), (seconds, entries, size) in median.items():
-        print(f"| {name} | {n:.0e} | {seconds * 1e3:.1f} ms | "
-              f"{seconds / entries * 1e9:.1f} ns | {size / seconds / 1e6:.0f} |")
+        scale = SCALE[run["time_unit"]]
+        median[(name, int(n))] = {
+            "real": run["real_time"] * scale,
+            "cpu": run["cpu_time"] * scale,
+            "entries": run["entries"],
+            "bytes": run["bytes"],
+        }
+    print("| workload | N | wall | per entry | MB/s | CPU | per entry | MB/s |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for (name, n), m in median.items():
+        cells = [name, f"10^{len(str(n)) - 1}"]
+        for clock in ("real", "cpu"):
+            t = m[clock]
+            cells += [f"{t * 1e3:.1f} ms", f"{t / m['entries'] * 1e9:.1f} ns",
+                      f"{m['bytes'] / t / 1e6:.0f}"]
+        print("| " + " | ".join(cells) + " |")
+    print()
     for n in sorted({n for _, n in median}):
         load = median.get(("load_snapshot", n))
         if load is None:
             continue
         for other in ("read_plain", "bulk_load", "rebuild_insert"):
-            if (other, n) in median:
-                print(f"N = {n:.0e}: load_snapshot / {other}: "
-                      f"{median[(other, n)][0] / load[0]:.3f} of the speed "
-                      f"({load[0] / median[(other, n)][0]:.2f}x the time)")
+            if (other, n) not in median:
+                continue
+            o = median[(other, n)]
+            print(f"N = 10^{len(str(n)) - 1}: load_snapshot's speed over "
+                  f"{other}'s: wall {o['real'] / load['real']:.3f}, "
+                  f"CPU {o['cpu'] / load['cpu']:.3f}")
 
 
 if __name__ == "__main__":
