@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,12 @@ std::string directory_of(const std::string &path) {
 // ever opened in its place; its name goes to *name. Mode 0666 less the
 // umask, as a file made by fopen. Returns the descriptor, or -1 with errno.
 int create_temporary(const std::string &path, std::string *name) {
-  static unsigned counter = 0;
+  // Two threads may save two trees at once; the counter keeps their names
+  // apart within the process, the process id across processes.
+  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     *name = path + ".tmp-" + std::to_string(getpid()) + "-" +
-            std::to_string(counter++);
+            std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
     const int fd =
         open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
