@@ -32,7 +32,12 @@ def main(path):
         }
     print("| workload | N | wall | per entry | MB/s | CPU | per entry | MB/s |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for (name, n), m in median.items():
+    order = ["write_plain", "write_snapshot", "save_snapshot", "read_plain",
+             "load_snapshot", "bulk_load", "rebuild_insert"]
+    for (name, n), m in sorted(median.items(),
+                               key=lambda item: (order.index(item[0][0])
+                                                 if item[0][0] in order else 99,
+                                                 item[0][1])):
         cells = [name, f"10^{len(str(n)) - 1}"]
         for clock in ("real", "cpu"):
             t = m[clock]
