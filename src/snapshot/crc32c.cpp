@@ -15,19 +15,30 @@ namespace {
 
 constexpr uint32_t kPolynomial = 0x82F63B78;  // reflected
 
-constexpr std::array<uint32_t, 256> make_table() {
-  std::array<uint32_t, 256> table{};
+// kTables[0] is the byte-at-a-time table; kTables[j][b] is the CRC of byte b
+// followed by j zero bytes, so that eight table lookups advance the CRC by
+// eight bytes at once (slicing by eight).
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr Tables make_tables() {
+  Tables tables{};
   for (uint32_t byte = 0; byte < 256; ++byte) {
     uint32_t crc = byte;
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 1) != 0 ? (crc >> 1) ^ kPolynomial : crc >> 1;
     }
-    table[byte] = crc;
+    tables[0][byte] = crc;
   }
-  return table;
+  for (size_t j = 1; j < 8; ++j) {
+    for (size_t byte = 0; byte < 256; ++byte) {
+      const uint32_t previous = tables[j - 1][byte];
+      tables[j][byte] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
 }
 
-constexpr std::array<uint32_t, 256> kTable = make_table();
+constexpr Tables kTables = make_tables();
 
 // ---- Combination: polynomials over GF(2), reflected, so that bit 31 holds
 // x^0. Extending a CRC by n zero bytes multiplies it by x^(8n) mod P.
@@ -136,8 +147,20 @@ uint32_t choose_then_extend(uint32_t crc, const void *bytes, size_t length) {
 uint32_t crc32c_extend_table(uint32_t crc, const void *bytes, size_t length) {
   const auto *p = static_cast<const unsigned char *>(bytes);
   crc = ~crc;
-  for (size_t i = 0; i < length; ++i)
-    crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; length >= 8; p += 8, length -= 8) {
+    // The low four bytes meet the CRC; the high four only shift in.
+    const uint32_t low =
+        crc ^
+        (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    crc = kTables[7][low & 0xFF] ^ kTables[6][(low >> 8) & 0xFF] ^
+          kTables[5][(low >> 16) & 0xFF] ^ kTables[4][low >> 24] ^
+          kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
+          kTables[0][p[7]];
+  }
+  for (; length > 0; ++p, --length) {
+    crc = kTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  }
   return ~crc;
 }
 
