@@ -359,8 +359,9 @@ BPTreeNode *Reader::read(int order, int64_t size) {
     return nullptr;
   }
   if (size >= 0 && size > offset_) {
-    refuse(offset_, "%lld bytes follow the trailer",
-           static_cast<long long>(size - offset_));
+    const int64_t extra = size - offset_;
+    refuse(offset_, "%lld %s the trailer", static_cast<long long>(extra),
+           extra == 1 ? "byte follows" : "bytes follow");
     return nullptr;
   }
   const int tree_order = order != 0 ? order : static_cast<int>(file_order);

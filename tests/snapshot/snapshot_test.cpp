@@ -457,7 +457,7 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
   // must not have.
   EXPECT_TRUE(contains(
       refusals_of(good + "x", scratch).load,
-      "byte " + std::to_string(good.size()) + ": 1 bytes follow the trailer"));
+      "byte " + std::to_string(good.size()) + ": 1 byte follows the trailer"));
   // A version this library does not know.
   std::string future = good;
   put_le(&future, 8, 2, 4);
@@ -500,6 +500,61 @@ TEST(SnapshotDamage, PathsAndOrdersThatCannotBeLoaded) {
   EXPECT_EQ(std::string(tiny), scratch.path("absent.snap").substr(0, 7));
   EXPECT_EQ(bptree_load(scratch.path("absent.snap").c_str(), 0, nullptr, 0),
             nullptr);
+}
+
+// The seeds that fuzz/make_corpus.py writes with a writer of its own, from
+// docs/format.md: the valid ones load with the entries it put in them, and
+// the damaged ones are refused for what was done to them.
+TEST(SnapshotDamage, AnIndependentWritersFilesReadAsDescribed) {
+  struct Case {
+    const char *seed;
+    int order;  // 0: refused
+    Entries entries;
+    const char *refusal;
+  };
+  Entries ten;
+  for (uint64_t k = 0; k < 10; ++k) ten.emplace_back(k * k, k);
+  Entries hundred;
+  for (uint64_t k = 0; k < 100; ++k) hundred.emplace_back(3 * k + 1, k);
+  const Case cases[] = {
+      {"empty", 2, {}, ""},
+      {"one", 1, {{7, 70}}, ""},
+      {"ten_in_blocks_of_4", 2, ten, ""},
+      {"edges_order_64",
+       64,
+       {{0, 1}, {uint64_t{1} << 63, 2}, {UINT64_MAX, 3}},
+       ""},
+      {"hundred_blocks_of_16", 3, hundred, ""},
+      {"full_block", 5, Entries(ten.begin(), ten.begin() + 8), ""},
+      {"truncated", 0, {}, "byte 150: truncated"},
+      {"flipped_entry", 0, {}, "byte 40: block 0's checksum does not match"},
+      {"flipped_header",
+       0,
+       {},
+       "byte 32: the header's checksum does not match"},
+      {"version_2", 0, {}, "byte 8: unknown format version 2"},
+      {"descending",
+       0,
+       {},
+       "byte 60: key 4 does not ascend past the key before it, 5"},
+      {"trailing_byte", 0, {}, "byte 232: 1 byte follows the trailer"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::string path = std::string(SNAPSHOT_SEEDS) + "/" + c.seed;
+    char message[256];
+    BPTreeNode *root = bptree_load(path.c_str(), 0, message, sizeof message);
+    if (c.order == 0) {
+      EXPECT_EQ(root, nullptr);
+      EXPECT_TRUE(contains(message, path + ": " + c.refusal)) << message;
+      if (root != nullptr) bptree_destroy(&root);
+      continue;
+    }
+    ASSERT_NE(root, nullptr) << message;
+    EXPECT_EQ(root->order, c.order);
+    EXPECT_EQ(model_difference(root, c.entries), "");
+    bptree_destroy(&root);
+  }
 }
 
 // ---- Saves that fail ----------------------------------------------------
