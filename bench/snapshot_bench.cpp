@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,17 +96,17 @@ struct Fixture {
   ~Fixture() {
     bptree_destroy(&tree);
     std::remove(path.c_str());
+    // The last fixture to go takes the directory with it.
+    rmdir(scratch_directory().c_str());
   }
 };
 
+// One fixture per N, kept for the whole run and destroyed at exit, which
+// removes its snapshot.
 Fixture &fixture(int64_t n) {
-  static Fixture *million = nullptr;
-  static Fixture *ten_million = nullptr;
-  Fixture *&slot = n == 1000000 ? million : ten_million;
-  if (slot == nullptr || static_cast<int64_t>(slot->entries.keys.size()) != n) {
-    delete slot;
-    slot = new Fixture(n);
-  }
+  static std::map<int64_t, std::unique_ptr<Fixture>> fixtures;
+  std::unique_ptr<Fixture> &slot = fixtures[n];
+  if (slot == nullptr) slot = std::make_unique<Fixture>(n);
   return *slot;
 }
 
