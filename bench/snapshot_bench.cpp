@@ -96,8 +96,9 @@ struct Fixture {
   ~Fixture() {
     bptree_destroy(&tree);
     std::remove(path.c_str());
-    // The last fixture to go takes the directory with it.
-    rmdir(scratch_directory().c_str());
+    // The last fixture to go takes the directory with it (named from the
+    // path: the directory's own static may be gone by now).
+    rmdir(path.substr(0, path.rfind('/')).c_str());
   }
 };
 
