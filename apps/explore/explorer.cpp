@@ -29,6 +29,7 @@ struct Explorer::State {
   bool holding = false;
   bool skipping = false;     // the operation makes no step: no part goes out
   bool parts_wanted = true;  // set_parts_wanted
+  bool parts_worded = true;  // set_parts_worded
 
   void event(ExplorerEvent::Kind kind, uint64_t key, uint64_t high = 0) const {
     if (config.on_event) config.on_event({kind, key, high});
@@ -82,7 +83,8 @@ class Listening {
             uint64_t high = 0)
       : state_(state), active_(state->wants_parts()) {
     if (!active_) return;
-    state->maker.begin(operation, key, high);
+    state->maker.begin(operation, key, high,
+                       state->trace || state->parts_worded);
     state->holding = operation == ExplorerPartMaker::kFind ||
                      operation == ExplorerPartMaker::kRange;
     state->skipping = false;
@@ -667,6 +669,8 @@ ExplorerStatus Explorer::run_line(std::string_view line, int64_t line_number,
 }
 
 BPTreeNode *Explorer::tree() const { return state_->tree; }
+
+void Explorer::set_parts_worded(bool worded) { state_->parts_worded = worded; }
 
 void Explorer::set_parts_wanted(bool wanted) { state_->parts_wanted = wanted; }
 

@@ -115,6 +115,11 @@ class Explorer {
   // (a replay up to it) turns them off until then: making them costs.
   void set_parts_wanted(bool wanted);
 
+  // Whether the parts that on_part is given are worded (caption, answer,
+  // nodes visited, marks); on by default. Off, each has its kind alone, for
+  // a caller that only counts them; `trace` words them still.
+  void set_parts_worded(bool worded);
+
   // The last error line written, whole ("SOURCE:LINE: MESSAGE") without its
   // line end; "" before any.
   const std::string &last_error() const;

@@ -189,11 +189,12 @@ std::string explorer_keys_text(const BPTreeNode *node) {
       std::vector<uint64_t>(node->keys, node->keys + node->keys_length));
 }
 
-void ExplorerPartMaker::begin(Operation operation, uint64_t key,
-                              uint64_t high) {
+void ExplorerPartMaker::begin(Operation operation, uint64_t key, uint64_t high,
+                              bool worded) {
   operation_ = operation;
   key_ = key;
   high_ = high;
+  worded_ = worded;
   visited_ = 0;
   path_.clear();
   leaf_ = nullptr;
@@ -242,6 +243,21 @@ ExplorerPart ExplorerPartMaker::range_read(const BPTreeNode *leaf) const {
 
 void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
                                        std::vector<ExplorerPart> *parts) {
+  if (!worded_) {
+    // The same parts, by kind alone.
+    static constexpr const char *kKinds[] = {
+        "descend", "place",  "replace", "remove", "leaf-split", "inner-split",
+        "grow",    "borrow", "merge",   "shrink", "range"};
+    static_assert(kBPTreeLeafRead == 10, "kKinds follows BPTreeEventKind");
+    ExplorerPart part;
+    part.event = kKinds[event.kind];
+    parts->push_back(part);
+    if (event.kind == kBPTreeDescend && operation_ == kRange) {
+      part.event = "range";  // the first leaf read, the descent's
+      parts->push_back(std::move(part));
+    }
+    return;
+  }
   ExplorerPart part;
   part.index_event = &event;
   const std::string key = std::to_string(event.key);
@@ -348,8 +364,9 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
 
 ExplorerPart ExplorerPartMaker::found(bool stored, uint64_t data) const {
   ExplorerPart part;
-  const std::string key = std::to_string(key_);
   part.event = stored ? "found" : "not-found";
+  if (!worded_) return part;
+  const std::string key = std::to_string(key_);
   part.caption = command() + ": leaf " + explorer_keys_text(leaf_) +
                  (stored ? " holds " + key + ", value " + std::to_string(data)
                          : " has no " + key + ", so the tree has none");

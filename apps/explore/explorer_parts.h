@@ -35,7 +35,10 @@ class ExplorerPartMaker {
   enum Operation { kInsert, kDelete, kFind, kRange };
 
   // The next events are operation's on key (a range's: on low ... high).
-  void begin(Operation operation, uint64_t key, uint64_t high = 0);
+  // Unless worded, each part has its kind alone (no caption, answer, count
+  // or marks), for a caller that only counts parts: wording them costs.
+  void begin(Operation operation, uint64_t key, uint64_t high = 0,
+             bool worded = true);
 
   // Appends the parts that event makes to *parts.
   void on_index_event(const BPTreeEvent &event,
@@ -51,6 +54,7 @@ class ExplorerPartMaker {
   Operation operation_ = kInsert;
   uint64_t key_ = 0;
   uint64_t high_ = 0;
+  bool worded_ = true;
   int64_t visited_ = 0;
   std::vector<const BPTreeNode *> path_;  // the last descent's
   const BPTreeNode *leaf_ = nullptr;      // and its leaf

@@ -337,6 +337,8 @@ ExplorerSteps::ExplorerSteps(int order, int order_limit, const char *source)
       explorer_({order, order_limit, false, source, stream_, stream_,
                  [this](const ExplorerEvent &event) { on_event(event); },
                  [this](const ExplorerPart &) { ++parts_made_; }}) {
+  // The live session counts each step's parts; the replay words them.
+  explorer_.set_parts_worded(false);
   steps_.push_back(
       {-1, -1, 1, "start", "start, order " + std::to_string(order)});
 }

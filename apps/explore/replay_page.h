@@ -23,9 +23,9 @@
 // and a <desc> (the part and its marks in words); its nodes and edges carry
 // the classes changed, path and hit.
 //
-// A page holds a bounded amount: full() says when it has kStepLimit steps or
-// kByteBudget bytes of steps, and its caller then stops adding steps one by
-// one. A caption shows at most kLineShown bytes of its line, so that a line
+// A page holds a bounded amount: full() says when it has kStepLimit parts or
+// kByteBudget bytes of parts, and its caller then stops adding steps once
+// the step at hand is whole. A caption shows at most kLineShown bytes of its line, so that a line
 // of thousands of keys, one step per key, does not repeat whole in each.
 //
 // Ownership: a page owns its steps (their SVG text) and its Graphviz context.
@@ -64,7 +64,7 @@ class ReplayPage {
   // the last part added.
   bool add_step(int64_t step, const ExplorerStepView &view);
 
-  // The number of steps added.
+  // The number of parts added, of all steps.
   int64_t steps() const;
 
   // Whether the page holds as much as it should.
