@@ -31,8 +31,9 @@ struct Explorer::State {
   bool parts_wanted = true;  // set_parts_wanted
   bool parts_worded = true;  // set_parts_worded
 
-  void event(ExplorerEvent::Kind kind, uint64_t key, uint64_t high = 0) const {
-    if (config.on_event) config.on_event({kind, key, high});
+  void event(ExplorerEvent::Kind kind, uint64_t key, uint64_t high = 0,
+             bool range = false) const {
+    if (config.on_event) config.on_event({kind, key, high, range});
   }
 
   bool wants_parts() const { return trace || (config.on_part && parts_wanted); }
@@ -446,7 +447,7 @@ std::string run_range(State *state, const Words &words, bool *) {
   }
   std::fputs(entries.c_str(), state->config.out);
   print_count(state->config.out, "", count);
-  state->event(ExplorerEvent::kLookup, bounds[0], bounds[1]);
+  state->event(ExplorerEvent::kLookup, bounds[0], bounds[1], true);
   return "";
 }
 

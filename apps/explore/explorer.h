@@ -49,8 +49,9 @@ struct ExplorerEvent {
     kLookup,    // find looked up key, or range walked from key to high
   };
   Kind kind;
-  uint64_t key;       // 0 for kNewTree
-  uint64_t high = 0;  // a range's upper bound
+  uint64_t key;        // 0 for kNewTree
+  uint64_t high = 0;   // a range's upper bound
+  bool range = false;  // kLookup: a range (from key to high), not a find
 };
 
 struct ExplorerConfig {

@@ -556,7 +556,8 @@ std::string what_happened(const ExplorerEvent &event) {
     case ExplorerEvent::kRemoved:
       return "removed " + key;
     case ExplorerEvent::kLookup:
-      return "looked up " + key;
+      return event.range ? "range " + key + " " + std::to_string(event.high)
+                         : "find " + key;
     case ExplorerEvent::kNewTree:
       break;
   }

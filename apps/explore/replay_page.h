@@ -25,8 +25,9 @@
 //
 // A page holds a bounded amount: full() says when it has kStepLimit parts or
 // kByteBudget bytes of parts, and its caller then stops adding steps once
-// the step at hand is whole. A caption shows at most kLineShown bytes of its line, so that a line
-// of thousands of keys, one step per key, does not repeat whole in each.
+// the step at hand is whole. A caption shows at most kLineShown bytes of its
+// line, so that a line of thousands of keys, one step per key, does not repeat
+// whole in each.
 //
 // Ownership: a page owns its steps (their SVG text) and its Graphviz context.
 #ifndef REPLAY_PAGE_H_

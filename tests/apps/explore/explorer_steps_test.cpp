@@ -412,9 +412,10 @@ TEST(ExplorerStepRecorder, EndsOnTheTreeAtTheEndWhenFull) {
     Explorer explorer(config);
     recorder.watch(explorer, 2);
     std::vector<std::string> lines = {"insert 1 2"};
-    for (int64_t i = 0; i < left_out; ++i) {
+    for (int64_t i = 0; i < left_out - 1; ++i) {
       lines.push_back("insert " + std::to_string(10 + i));
     }
+    lines.push_back("range 1 9");
     bool changed;
     for (size_t i = 0; i < lines.size(); ++i) {
       recorder.begin_line(lines[i]);
@@ -430,12 +431,14 @@ TEST(ExplorerStepRecorder, EndsOnTheTreeAtTheEndWhenFull) {
     EXPECT_EQ(end.event, "fill");
     EXPECT_EQ(end.caption,
               left_out == 1
-                  ? std::string("stored 10: the tree as this step left it, "
+                  ? std::string("range 1 9: the tree as this step left it, "
                                 "its parts left out")
                   : "the tree at the end: steps 3 to 4 are left out, and the "
                     "marks show what changed since step 2");
     EXPECT_EQ(end.line, lines.back());
-    EXPECT_NE(end.dot.find("changed"), std::string::npos);
+    // Marked with what changed since the last step taken: nothing, when
+    // only the range was left out.
+    EXPECT_EQ(end.dot.find("changed") != std::string::npos, left_out > 1);
     out.take();
   }
 }
