@@ -443,4 +443,40 @@ TEST(ExplorerStepRecorder, EndsOnTheTreeAtTheEndWhenFull) {
   }
 }
 
+// Each part's stats line counts the tree its picture shows, not the live
+// tree between two writes of the operation: a split's new leaf is in the
+// picture before its parent holds it, and so it is in the counts.
+TEST(ExplorerSteps, StatsCountThePicturedTree) {
+  std::vector<std::string> lines = {"order 1"};
+  for (int key = 1; key <= 9; ++key) {
+    lines.push_back("insert " + std::to_string(key));
+  }
+  lines.push_back("delete 9");
+  lines.push_back("delete 8");
+  const auto steps = session(1, lines);
+  for (int64_t step = 2; step < steps->steps(); ++step) {
+    for (int64_t part = 0; part < steps->parts(step); ++part) {
+      const ExplorerStepView view = steps->view(step, part);
+      SCOPED_TRACE("step " + std::to_string(step) + " part " +
+                   std::to_string(part) + " " + view.event + ": " + view.stats);
+      long long entries = 0, leaves = 0, inner = 0;
+      ASSERT_EQ(std::sscanf(view.stats.c_str(),
+                            "height %*d, entries %lld, leaves %lld, inner "
+                            "nodes %lld",
+                            &entries, &leaves, &inner),
+                3);
+      EXPECT_EQ(leaves + inner, view.nodes);
+      // An insertion's key is in the picture from its place on; the last
+      // part of every step shows the tree as the step left it.
+      const int64_t stored = step - 1;
+      if (step <= 10 && view.event != "descend") {
+        EXPECT_EQ(entries, stored);
+      }
+      if (part == steps->parts(step) - 1) {
+        EXPECT_EQ(entries, step <= 10 ? stored : 9 - (step - 10));
+      }
+    }
+  }
+}
+
 }  // namespace
