@@ -15,7 +15,8 @@
 // the step left it. The event kinds, in ExplorerStepView::event:
 //   start        step 0, the empty tree                            (1 part)
 //   order clear  the tree replaced by `order N`, `clear`           (1 part)
-//   fill         the tree replaced by `load`, or a folded step     (1 part)
+//   fill         the tree replaced by `load` or `restore`, or a folded
+//                step                                            (1 part)
 //   insertion    descend, then place or replace, then for each level that
 //                overflowed leaf-split or inner-split, and grow when the
 //                root split

@@ -135,6 +135,32 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
         "inner node [] held 0 keys, fewer than 1, and its right sibling [40] "
         "has none to spare: merge into [30 40]; separator 30 comes down from "
         "the root, now [50]"}},
+      {"a merge into the left sibling, then the shrink",
+       2,
+       {"insert 10 20 30 40 50", "delete 40 50"},
+       -1,
+       {"descend", "remove", "merge", "shrink"},
+       {"", "",
+        "leaf [30] held 1 key, fewer than 2, and its left sibling [10 20] "
+        "has none to spare: merge into [10 20 30]; separator 30 leaves the "
+        "root, now []",
+        ""}},
+      {"a merge, then an inner borrow through the parent",
+       1,
+       {"insert 10 20 30 40 50 60 70 80 90 100 110 120", "delete 10"},
+       -1,
+       {"descend", "remove", "merge", "merge", "borrow"},
+       {"", "", "", "",
+        "inner node [] held 0 keys, fewer than 1: it borrows through the "
+        "parent from its right sibling, now [90]: 50 comes down, 70 goes up; "
+        "it becomes [50]"}},
+      {"a removal from the root, a leaf",
+       2,
+       {"insert 1 2", "delete 1"},
+       -1,
+       {"descend", "remove"},
+       {"delete 1: the root is the only node, a leaf [1 2]",
+        "1 leaves the root [2]: 1 key; the root may hold fewer than 2"}},
       {"a merge that shrinks the tree",
        2,
        {"insert 10 20 30 40 50", "delete 10 20"},
