@@ -122,6 +122,7 @@ figcaption code { font-size: 1.1em; background: #eee; padding: 0.1em 0.3em;
 figcaption .stats, .note { color: #555; }
 figcaption .stats { display: block; margin-top: 0.3em; }
 .zoom { margin-left: auto; }
+figure[data-event="error"] .caption { color: #a00000; }
 .view.outlined { overflow: auto; height: auto; max-height: 40em;
                  touch-action: auto; cursor: auto; }
 .outline { font-family: monospace; white-space: pre; background: #f6f6f6;
@@ -133,9 +134,11 @@ figcaption .stats { display: block; margin-top: 0.3em; }
 <h1>%s</h1>
 <nav>
 <button id="first" title="first step (Home)">&laquo; first</button>
-<button id="previous" title="previous step (left arrow)">&lsaquo; previous</button>
+<button id="previous-step" title="previous step, whole (Shift+left arrow)">&laquo; step</button>
+<button id="previous" title="previous part (left arrow)">&lsaquo; previous</button>
 <input id="slider" type="range" min="0" max="%zu" value="0" aria-label="step">
-<button id="next" title="next step (right arrow)">next &rsaquo;</button>
+<button id="next" title="next part (right arrow)">next &rsaquo;</button>
+<button id="next-step" title="next step, whole (Shift+right arrow)">step &raquo;</button>
 <button id="last" title="last step (End)">last &raquo;</button>
 <span id="position"></span>
 <span class="zoom"><button id="zoom-out" aria-label="zoom out">&minus;</button>

@@ -391,6 +391,11 @@ test('bptree-explore\'s replay page parses strictly, steps in Chromium and marks
   await page.keyboard.up('Shift');
   await ready();
   assert.equal(await b.text(page, '#position'), 'step 4 of 6, part 2 of 2');
+  await page.click('#previous-step');
+  await ready();
+  assert.equal(await b.text(page, '#position'), 'step 3 of 6, part 2 of 2');
+  await page.click('#next-step');
+  await ready();
   const [width, dashes] = await style(`${shown} g.node.changed polygon`);
   assert.ok(width >= 3 && dashes === 'none', `${width} ${dashes}`);
   assert.equal(await page.$$eval(`${shown} g.node.path`, (e) => e.length), 0);
