@@ -7,7 +7,9 @@
 //   TreeViewer.create({count, parts, draw, number, failed})
 //       -> {show(k, p), last(), current(), part()}
 //   TreeViewer.panZoom(view)
-//       -> {attach(picture), fit(), zoom(f), follow(e), reset(), scale()}
+//       -> {attach(picture), fit(), zoom(f), follow(nodes), reset(), scale()}
+//   TreeViewer.describe(svg, title, description), nameMarks(svg),
+//   focusOf(svg) -> the nodes a picture's part is about
 //
 // count() is the number of steps; parts(k), if given, the number of parts of
 // step k (otherwise 1); draw(k, p) draws part p of step k and may return a
