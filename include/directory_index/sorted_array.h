@@ -46,17 +46,17 @@ bool sorted_array_search(int array_length, uint64_t *array, uint64_t value,
 
 // Returns the number of elements smaller than value (0 ... array_length), which
 // on a strictly ascending array, as every node of a tree holds, is exactly
-// lower_bound's index. Beyond one test of the last element of an array
-// longer than 32 (a value above them all, as an ascending insertion brings,
-// returns at once) the search has
-// no branch that depends on the values: a fixed number of probes, chosen by
-// array_length alone, narrows it to 32 adjacent elements, and those are
-// counted at once (SIMD compares where the CPU has them), so that a node's
-// search costs no misprediction beyond its loop's exit. On an ascending array
-// with equal elements the result is the leftmost of them, which need not be
-// lower_bound's. REQUIRES: 0 <= array_length <= 2^30; array ascending; array
-// may be null
-//           when array_length is 0. Reads nothing outside the array.
+// lower_bound's index. Beyond one test of the last element of an array longer
+// than 32 (a value above them all, as an ascending insertion brings, returns
+// at once) the search has no branch that depends on the values: a fixed
+// number of probes, chosen by array_length alone, narrows it to 32 adjacent
+// elements, and those are counted at once (SIMD compares where the CPU has
+// them), so that a node's search costs no misprediction beyond its loop's
+// exit. On an ascending array with equal elements the result is the leftmost
+// of them, which need not be lower_bound's. Reads nothing outside the array,
+// masked vector loads included.
+// REQUIRES: 0 <= array_length <= 2^30; array ascending; array may be null
+//           when array_length is 0.
 int sorted_array_lower_bound_distinct(int array_length, const uint64_t *array,
                                       uint64_t value);
 

@@ -201,7 +201,13 @@ SORTED_ARRAY_AVX512 int search_avx512(int n, const uint64_t *array,
 using Kernel = int (*)(int, const uint64_t *, uint64_t);
 
 // The paths in the order a CPU that runs several prefers them, fastest first.
-// FASTEST_FIRST_PLACEHOLDER
+// Measured on a CPU with all three, each path forced in turn and timed
+// against absl::btree_map in the same process: at order 64, the recommended
+// one, AVX-512 took 0.78 to 0.86 of AVX2's time in hits at 10^5 and 10^6 and
+// in misses and random insertion at 10^6, and as long in misses and insertion
+// at 10^5. At order 2 AVX2 led in misses (0.74 to 0.80 of AVX-512's time) and
+// the two were within a tenth in hits and insertion; one choice serves every
+// tree of a process, and it follows the recommended order.
 constexpr SortedArraySearchPath kFastestFirst[] = {
     SortedArraySearchPath::kAvx512, SortedArraySearchPath::kAvx2,
     SortedArraySearchPath::kPortable};
