@@ -48,11 +48,13 @@
 //   --sizes=A,B,...    use exactly these N
 #include <benchmark/benchmark.h>
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 #include <malloc.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -433,6 +435,13 @@ int main(int argc, char **argv) {
   register_structure<AbslBtree>("absl_btree", sizes, true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every figure names the node-search path it ran on (DIRINDEX_SEARCH
+  // forces one), in the report's context and its JSON.
+  if (const char *report = sorted_array_search_path_report()) {
+    std::fprintf(stderr, "directory_bench: %s\n", report);
+  }
+  benchmark::AddCustomContext(
+      "search_path", sorted_array_search_path_name(sorted_array_search_path()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return run_failed ? 1 : 0;
