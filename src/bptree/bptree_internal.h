@@ -8,6 +8,8 @@
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +21,29 @@ namespace bptree_internal {
 // 1 <= order <= kMaxOrder.
 void check_order(const char *caller, int order);
 
-// Frees node's record and its three arrays, not its children.
+// A node is one heap block, laid out so that a descent reads it front to
+// back: the record, then room for 2k keys, then the array read after the
+// keys (a leaf's 2k data values, an inner node's 2k + 1 children), then the
+// other array. The record's pointers point into the block; the array read
+// next starts at the same offset in both kinds, so a prefetch of a child need
+// not know the child's kind.
+constexpr size_t kNodeKeysOffset = sizeof(BPTreeNode);
+static_assert(kNodeKeysOffset % alignof(uint64_t) == 0 &&
+                  sizeof(uint64_t) == sizeof(BPTreeNode *),
+              "the arrays follow the record and each other unpadded");
+
+inline size_t node_next_array_offset(int order) {
+  return kNodeKeysOffset + 2 * static_cast<size_t>(order) * sizeof(uint64_t);
+}
+
+// Frees node's block (the record and its arrays), not its children.
 void node_free(BPTreeNode *node);
+
+// Makes node a leaf or an inner node and places its data and children
+// arrays in its block as that kind reads them; the keys stay where they are.
+// REQUIRES: node holds no data values and no children, which would be
+// mislaid (growth and the root's collapse empty the root first).
+void node_set_kind(BPTreeNode *node, bool is_leaf);
 
 // Moves left_node's keys from right_index on (with their data values, in a
 // leaf) to the end of right_node, then cuts left_node to left_index entries;
@@ -32,13 +55,39 @@ void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
 void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
                            int left_index, int right_index);
 
-// The bytes a node of this order asks of malloc: its record and three arrays,
-// as bptree_init allocates them.
+// The bytes of a node's block: its record and three arrays, as bptree_init
+// allocates them.
 inline int64_t node_heap_bytes(int order) {
   const auto k = static_cast<int64_t>(order);
   return static_cast<int64_t>(sizeof(BPTreeNode)) +
          4 * k * static_cast<int64_t>(sizeof(uint64_t)) +
          (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
+}
+
+// The most bytes of a child's block that a descent asks for ahead of reading
+// it. A search of a node of order k reads the record, about log2(2k) lines of
+// keys and one line of the array after them, but which lines is known only
+// once the child's keys are in; so the descent asks for the record, the keys
+// and the next array whole, which at order 64 is 34 lines, and at larger
+// orders only their first kPrefetchBound bytes, lest the requests of one node
+// fill the core's miss buffers and hold back its own search.
+constexpr size_t kCacheLine = 64;
+constexpr size_t kPrefetchBound = 40 * kCacheLine;
+
+// Asks for the lines of node's block that a descent reads, before any of
+// them is read: called as soon as the child's address is known. order is the
+// tree's, known from the parent. Always inlined: a helper kept out of line
+// in a function with another target attribute would be called for no effect.
+__attribute__((always_inline)) inline void prefetch_node(const BPTreeNode *node,
+                                                         int order) {
+  const size_t wanted = node_next_array_offset(order) +
+                        (2 * static_cast<size_t>(order) + 1) * sizeof(uint64_t);
+  const size_t bytes = wanted < kPrefetchBound ? wanted : kPrefetchBound;
+  const auto first = reinterpret_cast<uintptr_t>(node) & ~(kCacheLine - 1);
+  const auto end = reinterpret_cast<uintptr_t>(node) + bytes;
+  for (uintptr_t line = first; line < end; line += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void *>(line));
+  }
 }
 
 inline bool has_maximum_keys(const BPTreeNode *node) {
