@@ -64,28 +64,40 @@ inline int64_t node_heap_bytes(int order) {
          (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
 }
 
-// The most bytes of a child's block that a descent asks for ahead of reading
-// it. A search of a node of order k reads the record, about log2(2k) lines of
-// keys and one line of the array after them, but which lines is known only
-// once the child's keys are in; so the descent asks for the record, the keys
-// and the next array whole, which at order 64 is 34 lines, and at larger
-// orders only their first kPrefetchBound bytes, lest the requests of one node
-// fill the core's miss buffers and hold back its own search.
+// What a descent asks for of a child's block before it reads any of it. A
+// search of a node of order k reads its record, about half of its key lines
+// (which ones, only the keys can tell) and one line of the array after them,
+// and the child is still unread when its address is known: so the descent
+// asks for the record, room for all 2k keys, and the first k + 1 entries of
+// the next array, the part that every node but the root has in use (at least
+// k keys, so k data values or k + 1 children). At order 64 that is 25 or 26
+// lines of the block's 50. Asking for the next array whole (34 lines)
+// measured slower in every workload, and for the first 12 lines slower in
+// the chain of lookups: every line asked for costs an instruction and a load
+// slot even when it is in cache, which is what ascending insertion pays (it
+// descends a path that is always cached), while a line not asked for is a
+// wait in the chain. Larger orders are cut at kPrefetchBound, lest one node's
+// requests fill the miss buffers and hold back its own search.
 constexpr size_t kCacheLine = 64;
 constexpr size_t kPrefetchBound = 40 * kCacheLine;
 
-// Asks for the lines of node's block that a descent reads, before any of
-// them is read: called as soon as the child's address is known. order is the
-// tree's, known from the parent. Always inlined: a helper kept out of line
-// in a function with another target attribute would be called for no effect.
+inline size_t node_prefetch_bytes(int order) {
+  const size_t wanted = node_next_array_offset(order) +
+                        (static_cast<size_t>(order) + 1) * sizeof(uint64_t);
+  return wanted < kPrefetchBound ? wanted : kPrefetchBound;
+}
+
+// Asks for the lines of node's block named above: called as soon as the
+// child's address is known, with the tree's order, which the parent gives.
+// Always inlined: a helper kept out of line in a function with another
+// target attribute would be a call for no effect.
 __attribute__((always_inline)) inline void prefetch_node(const BPTreeNode *node,
                                                          int order) {
-  const size_t wanted = node_next_array_offset(order) +
-                        (2 * static_cast<size_t>(order) + 1) * sizeof(uint64_t);
-  const size_t bytes = wanted < kPrefetchBound ? wanted : kPrefetchBound;
-  const auto first = reinterpret_cast<uintptr_t>(node) & ~(kCacheLine - 1);
-  const auto end = reinterpret_cast<uintptr_t>(node) + bytes;
-  for (uintptr_t line = first; line < end; line += kCacheLine) {
+  const auto start = reinterpret_cast<uintptr_t>(node);
+  const uintptr_t end = start + node_prefetch_bytes(order);
+#pragma GCC unroll 4
+  for (uintptr_t line = start & ~(kCacheLine - 1); line < end;
+       line += kCacheLine) {
     __builtin_prefetch(reinterpret_cast<const void *>(line));
   }
 }
