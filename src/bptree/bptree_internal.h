@@ -89,16 +89,23 @@ inline size_t node_prefetch_bytes(int order) {
 
 // Asks for the lines of node's block named above: called as soon as the
 // child's address is known, with the tree's order, which the parent gives.
-// Always inlined: a helper kept out of line in a function with another
-// target attribute would be a call for no effect.
+// Four lines a step, the last step reaching up to three lines further, into
+// the rest of the block or, at the smallest orders, past it: a prefetch never
+// faults, so that costs at most three needless fetches and saves three of
+// every four steps' count and branch. Always inlined: a helper kept out of
+// line in a function with another target attribute would be a call for no
+// effect.
 __attribute__((always_inline)) inline void prefetch_node(const BPTreeNode *node,
                                                          int order) {
   const auto start = reinterpret_cast<uintptr_t>(node);
   const uintptr_t end = start + node_prefetch_bytes(order);
-#pragma GCC unroll 4
   for (uintptr_t line = start & ~(kCacheLine - 1); line < end;
-       line += kCacheLine) {
-    __builtin_prefetch(reinterpret_cast<const void *>(line));
+       line += 4 * kCacheLine) {
+    const auto *p = reinterpret_cast<const char *>(line);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + kCacheLine);
+    __builtin_prefetch(p + 2 * kCacheLine);
+    __builtin_prefetch(p + 3 * kCacheLine);
   }
 }
 
