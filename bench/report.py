@@ -181,7 +181,7 @@ def write_plot(results, path):
     structures, sizes = axes(results)
     with tempfile.TemporaryDirectory() as scratch:
         script = [
-            "set terminal pngcairo size 2100,1700 font 'Sans,11'",
+            "set terminal pngcairo size 2100,2200 font 'Sans,11'",
             "set output '%s'" % path,
             "set logscale xy",
             "set grid xtics ytics mxtics mytics lc rgb '#dddddd'",
@@ -190,7 +190,7 @@ def write_plot(results, path):
             "set format x '10^{%L}'",
             "set key outside right top font ',10'",
             "set xrange [%g:%g]" % (min(sizes) / 1.5, max(sizes) * 1.5),
-            "set multiplot layout 3,3",
+            "set multiplot layout 4,3",
         ]
         # One hue per order, solid for the index and dotted for the facade
         # over it; the peers dashed, in red and black.
