@@ -241,4 +241,162 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
 // REQUIRES: root is a live root; out is open for writing.
 void bptree_print_dot(BPTreeNode *root, FILE *out);
 
+// ---- Observing ----------------------------------------------------------
+
+// An observer sees the index at work: a call at each structural change that
+// insertion, deletion, search and the cursor make, in the order they make
+// them, so that a teaching tool can show an operation as its sub-steps from
+// the index itself. Nothing listens by default, and then each of those
+// places costs one predicted branch.
+//
+// One observer serves the whole process. Set it while no other thread uses
+// any tree; it is called on the thread of the operation, and must neither
+// change a tree nor call into this index, except to read nodes.
+enum BPTreeEventKind {
+  // An operation reached its leaf, node: the inner nodes passed are path,
+  // root first, each with the index of the child taken. key is the key
+  // looked for (bptree_insert, bptree_delete, bptree_search,
+  // BPTreeCursor_init), or 0 for BPTreeCursor_init_last.
+  kBPTreeDescend,
+  // key entered the leaf node. When the leaf was full, the index has not
+  // stored it yet: it is pending (below) and the split that follows stores
+  // it.
+  kBPTreePlace,
+  kBPTreeReplace,  // key, stored in node, had its data value replaced
+  // key left the leaf node. node may hold k - 1 keys now, and a separator
+  // equal to key may still stand above it until the borrow or merge that
+  // follows.
+  kBPTreeRemove,
+  // The full node split into node (its lower keys) and sibling, a new right
+  // node. A leaf keeps k keys and its sibling k + 1, and key, the sibling's
+  // smallest, is copied up; an inner node and its sibling keep k keys each,
+  // and key, their middle one, moves up. The parent takes key and sibling
+  // next: that is pending. When node is the root, no parent exists: sibling
+  // hangs from nothing until the kBPTreeGrow that follows.
+  kBPTreeLeafSplit,
+  kBPTreeInnerSplit,
+  // The root split: it now holds the one key key over two children, its old
+  // contents and their sibling; the tree is one level taller.
+  kBPTreeGrow,
+  // node, child child_index of parent, held k - 1 keys and took one entry
+  // from its sibling on side (-1 left, +1 right). A leaf takes the entry;
+  // an inner node takes the parent's separator, and the sibling's outermost
+  // key goes up in its place. parent's separator between the two is as the
+  // rule left it.
+  kBPTreeBorrow,
+  // A node of parent that held k - 1 keys and its sibling on side (-1 left,
+  // +1 right) became one node, node, the left of the two, now child
+  // child_index of parent; the right one is freed. key is the separator
+  // that stood between them, which left parent (and, between inner nodes,
+  // came down into node).
+  kBPTreeMerge,
+  // The root, an inner node left with one child, took that child's contents:
+  // node (the root) is one level lower.
+  kBPTreeShrink,
+  // A cursor stepped from one leaf into the next one, node: path is the
+  // cursor's, root first.
+  kBPTreeLeafRead,
+};
+
+// One step of a descent: an inner node and the index of the child taken.
+struct BPTreePathStep {
+  BPTreeNode *node;
+  int child_index;
+};
+
+// What an observer is told. Fields that a kind does not describe keep their
+// defaults.
+struct BPTreeEvent {
+  BPTreeEventKind kind = kBPTreeDescend;
+  const BPTreeNode *root = nullptr;     // the tree's root
+  const BPTreeNode *node = nullptr;     // the node the event is about
+  const BPTreeNode *sibling = nullptr;  // a split's new right node
+  const BPTreeNode *parent = nullptr;   // a borrow's or merge's parent
+  int child_index = -1;                 // node's index in parent
+  int side = 0;      // a borrow's or merge's sibling: -1 left, +1 right
+  uint64_t key = 0;  // as each kind says
+  const BPTreePathStep *path = nullptr;  // a descent's, valid during the call
+  int path_length = 0;
+  // What the operation is about to put into pending_node, which the tree
+  // does not hold yet: pending_key at key index pending_index and, unless
+  // null, pending_child as the child right after it. A picture of the tree
+  // at this event shows it there. pending_node is null when nothing is
+  // pending.
+  const BPTreeNode *pending_node = nullptr;
+  int pending_index = -1;
+  uint64_t pending_key = 0;
+  const BPTreeNode *pending_child = nullptr;
+};
+
+// Called with each event; context is the pointer given with it.
+using BPTreeObserver = void (*)(const BPTreeEvent *event, void *context);
+
+// Makes observer (null: none) the process's observer, called with context.
+void bptree_set_observer(BPTreeObserver observer, void *context);
+
+// Returns the process's observer (null when none) and stores its context in
+// *context unless context is null, so that a caller can put it back later.
+BPTreeObserver bptree_get_observer(void **context);
+
+// ---- Snapshots ----------------------------------------------------------
+
+// A snapshot is one file holding a tree's order and its entries in ascending
+// key order, each block of entries and the whole file under a CRC-32C
+// (docs/format.md gives every byte). It does not record the node layout: a
+// tree saved at one order loads at any other. The functions below report as
+// bptree_verify does: on failure, unless message is null or message_size < 1,
+// one line saying why goes into message, cut to message_size - 1 characters
+// and terminated; on success message is left empty.
+
+// Writes the tree below root to path so that the path holds, at every
+// moment, either the file it held before or the whole new snapshot: the
+// snapshot goes to a new temporary file in path's directory, which is synced
+// to disk, renamed over path, and then the directory is synced. Returns
+// true once all of that has succeeded.
+// Returns false with the reason (no space, a read-only or missing directory,
+// a file-size limit, an I/O error) when any step before the rename fails; the
+// temporary file is then removed and a file at path is left as it was. Only
+// when the directory's sync fails after the rename does false come with the
+// new snapshot already in place (the message says so).
+// A file-size limit kills the process by SIGXFSZ unless the caller ignores
+// or handles that signal; then the write fails, and so does the save.
+// The new file's mode is 0666 less the umask, as fopen would make it.
+// REQUIRES: root is a live root; path is not null.
+bool bptree_save(BPTreeNode *root, const char *path, char *message,
+                 int message_size);
+
+// Returns a new tree holding the snapshot at path, built by bptree_bulk_load
+// at order, or at the order the snapshot records when order is 0; the
+// caller owns it as bptree_init's result. Returns null when the file cannot
+// be used, with a message naming path, the byte offset where the fault lies,
+// and the fault: the file is missing or unreadable or a directory; it is not
+// a snapshot; its format version is unknown; it is truncated; a block's
+// checksum, the header's or the whole file's does not match; the keys do not
+// strictly ascend; a count disagrees with another or with the file's size;
+// the order or block size recorded is out of bounds; bytes follow the
+// trailer. An order argument outside 0 ... kMaxOrder is refused the same way,
+// never by aborting. Allocates no more than a small multiple of the file's
+// size, whatever its header claims; a damaged file never aborts the process.
+// REQUIRES: path is not null.
+BPTreeNode *bptree_load(const char *path, int order, char *message,
+                        int message_size);
+
+// Writes the tree below root to file in the snapshot format, from the
+// stream's current position, and flushes it. No atomic replace: the caller
+// owns the stream and what happens to it. Returns false with the byte offset
+// and the reason when a write fails; the stream then holds part of a
+// snapshot.
+// REQUIRES: root is a live root; file is open for writing.
+bool bptree_write(BPTreeNode *root, FILE *file, char *message,
+                  int message_size);
+
+// Reads one snapshot from file's current position, as bptree_load reads a
+// file (messages name the file "stream"), and leaves the stream just past
+// its trailer, so that whatever follows stays for the caller. The stream's
+// size is not known in advance: the entries are taken in chunks, and the
+// arrays they fill grow by doubling, so what is allocated stays within twice
+// what the stream has delivered.
+// REQUIRES: file is open for reading.
+BPTreeNode *bptree_read(FILE *file, int order, char *message, int message_size);
+
 #endif  // BPTREE_H_
