@@ -21,8 +21,8 @@
 // (extract, merge, node_type); and the map is move-only (from_sorted of
 // another map's entries copies it in O(n)). The order is fixed: keys ascend
 // as unsigned integers, so there is no Compare parameter; key_compare is
-// std::less<uint64_t>, and key_comp() and value_comp() return it for code
-// that asks.
+// std::less<uint64_t>, which key_comp() returns (and value_comp() applies
+// to the keys) for code that asks.
 //
 // Iteration yields the pairs in ascending key order, or descending from
 // rbegin(); the map is never changed through an iterator, so begin() and end()
