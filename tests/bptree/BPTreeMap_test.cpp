@@ -259,7 +259,7 @@ TEST(BPTreeMap, WalksUpToTheLargestKey) {
   EXPECT_EQ(map.upper_bound(kMax), map.end());
   BPTreeMap::iterator last = map.lower_bound(kMax);
   ASSERT_NE(last, map.end());
-  // A copy has no cursor of its own yet and must not seek past the top key.
+  // A copy steps on from the top key to the end, as the original does.
   BPTreeMap::iterator copy = last;
   EXPECT_EQ(++copy, map.end());
   EXPECT_EQ(++last, map.end());
@@ -394,7 +394,7 @@ std::string entry_text(const Map &map, const It &it) {
 }
 
 // An iterator's entry and its neighbours, reached through copies (std::next,
-// std::prev: an iterator copy seeks its own cursor) and by stepping the
+// std::prev: an iterator copy copies its cursor) and by stepping the
 // iterator itself each way and back, which turns its cursor around.
 template <typename Map, typename It>
 std::string position(const Map &map, It it) {
