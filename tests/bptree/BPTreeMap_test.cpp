@@ -956,6 +956,17 @@ TEST_F(BPTreeMapWalk, AnAssignedIteratorStandsWhereItsSourceStood) {
       }
     }
   }
+  // Into singular iterators, from those of a map changed since it was made:
+  // the targets take the map and its generation with the position.
+  const BPTreeMap::iterator source = map_.lower_bound(180);
+  BPTreeMap::iterator copied;
+  copied = source;
+  BPTreeMap::iterator moved;
+  moved = map_.lower_bound(180);
+  for (const BPTreeMap::iterator *it : {&copied, &moved}) {
+    EXPECT_EQ(*it, source);
+    EXPECT_EQ(std::distance(*it, map_.end()), 2);
+  }
 }
 
 // Copies made at every entry and at either end walk apart: the original on
