@@ -1069,6 +1069,12 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
          BPTreeMap::iterator copy = it;
          ++copy;
        }},
+      {"dereference after its map was swapped by the other",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         other.swap(map);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
       {"a reverse iterator made from it after a swap",
        [](BPTreeMap &map) {
          BPTreeMap other(2);
