@@ -1108,4 +1108,76 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
 #endif
 }
 
+// Each misuse that the iterators' and members' preconditions name stops the
+// instrumented build with the message that names it.
+TEST(BPTreeMapDeathTest, MisusedIteratorsFailAnAssertion) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the checks are compiled out under NDEBUG";
+#else
+  const struct {
+    const char *name;
+    void (*misuse)(BPTreeMap &map, BPTreeMap &other);
+    const char *message;
+  } cases[] = {
+      {"dereference of end()",
+       [](BPTreeMap &map, BPTreeMap &) { (void)*map.end(); },
+       "dereferenced at the end"},
+      {"dereference of rend()",
+       [](BPTreeMap &map, BPTreeMap &) { (void)*map.rend(); },
+       "dereferenced at the end"},
+      {"increment of end()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         auto it = map.end();
+         ++it;
+       },
+       "advanced past the end"},
+      {"decrement of begin()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         auto it = map.begin();
+         --it;
+       },
+       "stepped back from the first entry"},
+      {"decrement of rbegin()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         auto it = map.rbegin();
+         --it;
+       },
+       "stepped back from the first entry"},
+      {"decrement of a moved-from map's end()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         BPTreeMap target = std::move(map);
+         auto it = map.end();
+         --it;
+       },
+       "stepped back from the first entry"},
+      {"comparison across maps",
+       [](BPTreeMap &map, BPTreeMap &other) {
+         (void)(map.begin() == other.begin());
+       },
+       "compared with an iterator of another map"},
+      {"erase at end()",
+       [](BPTreeMap &map, BPTreeMap &) { map.erase(map.end()); },
+       "given end()"},
+      {"erase at another map's iterator",
+       [](BPTreeMap &map, BPTreeMap &other) { map.erase(other.begin()); },
+       "given an iterator of another map"},
+      {"a hint of another map",
+       [](BPTreeMap &map, BPTreeMap &other) {
+         map.insert_or_assign(other.begin(), 1, 1);
+       },
+       "given an iterator of another map"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          BPTreeMap map({{1, 1}, {2, 2}, {3, 3}}, 1);
+          BPTreeMap other({{1, 1}}, 1);
+          c.misuse(map, other);
+        },
+        c.message);
+  }
+#endif
+}
+
 }  // namespace
