@@ -1075,6 +1075,40 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
          other.swap(map);
        },
        [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      // Two changes: the count must not come back to where it stood.
+      {"dereference after a move away and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap target(std::move(map));
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a move assignment away and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap target(2);
+         target = std::move(map);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a move assignment into its map and an insertion",
+       [](BPTreeMap &map) {
+         map = BPTreeMap(2);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a swap and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         map.swap(other);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a swap by the other and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         other.swap(map);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
       {"a reverse iterator made from it after a swap",
        [](BPTreeMap &map) {
          BPTreeMap other(2);
