@@ -1109,6 +1109,12 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
          map.insert_or_assign(1, 1);
        },
        [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after an insert and an insert_or_assign",
+       [](BPTreeMap &map) {
+         map.insert({1000, 0});
+         map.insert_or_assign(1001, 0);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
       {"a reverse iterator made from it after a swap",
        [](BPTreeMap &map) {
          BPTreeMap other(2);
