@@ -9,6 +9,7 @@
 // command line. Standard input that is a terminal gets a prompt, line editing
 // and history, and an error there does not end the session.
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ Options parse_options(int argc, char **argv) {
     } else if (std::strcmp(argv[i], "--help") == 0 ||
                std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      Explorer::write_help(stdout);
       std::exit(0);
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       usage_error(std::string("unknown option '") + argv[i] + "'");
@@ -129,6 +131,10 @@ bool write_page(const ReplayPage &page, const char *path) {
 
 int explore(int argc, char **argv) {
   const Options options = parse_options(argc, argv);
+  // A DIRINDEX_SEARCH that did not take effect: the library only reports it.
+  if (const char *report = sorted_array_search_path_report()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, report);
+  }
   const bool from_stdin =
       options.script == nullptr || std::strcmp(options.script, "-") == 0;
   LineInput input{from_stdin ? stdin : std::fopen(options.script, "r"),
@@ -149,13 +155,14 @@ int explore(int argc, char **argv) {
   if (options.html != nullptr) {
     page = std::make_unique<ReplayPage>(std::string(kProgram) + ": " + source);
     steps = std::make_unique<ExplorerStepRecorder>(
-        [&](int64_t step, const ExplorerStepView &view) {
+        [&](int64_t step, int64_t, const ExplorerStepView &view) {
           page_ok = page->add_step(step, view) && page_ok;
           return !page->full();
         });
     config.on_event = [&](const ExplorerEvent &event) {
       steps->on_event(event);
     };
+    config.on_part = [&](const ExplorerPart &part) { steps->on_part(part); };
   }
   Explorer explorer(config);
   if (steps != nullptr) steps->watch(explorer, options.order);
@@ -178,7 +185,7 @@ int explore(int argc, char **argv) {
   }
 
   if (page != nullptr) {
-    steps->finish();
+    steps->finish(status != 0 ? explorer.last_error() : "");
     if (!page_ok) {
       std::fprintf(stderr, "%s: Graphviz could not lay out every step\n",
                    kProgram);
