@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "bptree_builder.h"
 #include "bptree_internal.h"
 #include "checked_alloc.h"
 
@@ -23,7 +25,99 @@ int64_t groups_needed(int64_t total, int64_t capacity) {
   return (total + capacity - 1) / capacity;
 }
 
+// The first pointers' room when the count is not trusted: a stream that
+// promises a billion entries and ends gets no more than it delivered.
+constexpr int64_t kFirstCapacity = 64;
+
 }  // namespace
+
+namespace bptree_internal {
+
+BulkBuilder::BulkBuilder(int order, int64_t total, bool reserve)
+    : order_(order),
+      total_(total),
+      leaves_total_(groups_needed(total, 2 * static_cast<int64_t>(order))) {
+  capacity_ = reserve || leaves_total_ < kFirstCapacity ? leaves_total_
+                                                        : kFirstCapacity;
+  nodes_ = checked_allocate_array<BPTreeNode *>(capacity_,
+                                                "bptree_bulk_load: nodes");
+}
+
+BulkBuilder::~BulkBuilder() {
+  if (nodes_ == nullptr) return;
+  for (int64_t i = 0; i < made_; ++i) node_free(nodes_[i]);
+  std::free(nodes_);
+}
+
+void BulkBuilder::start_leaf() {
+  if (leaf_ != nullptr) {
+    leaf_->keys_length = leaf_length_;
+    leaf_->data_length = leaf_length_;
+  }
+  if (made_ == capacity_) {
+    // Doubling, never past the leaves the count takes: the pointers held are
+    // at most twice the leaves made.
+    const int64_t doubled = 2 * capacity_;
+    const int64_t grown = doubled < leaves_total_ ? doubled : leaves_total_;
+    auto **more =
+        checked_allocate_array<BPTreeNode *>(grown, "bptree_bulk_load: nodes");
+    std::memcpy(more, nodes_, static_cast<size_t>(made_) * sizeof *more);
+    std::free(nodes_);
+    nodes_ = more;
+    capacity_ = grown;
+  }
+  leaf_ = bptree_init(order_);
+  nodes_[made_] = leaf_;
+  // leaves_total_ <= total_, so every leaf gets a key at least.
+  leaf_size_ = static_cast<int>(group_size(total_, leaves_total_, made_));
+  leaf_length_ = 0;
+  ++made_;
+}
+
+BPTreeNode *BulkBuilder::finish() {
+  if (total_ == 0) return bptree_init(order_);
+  leaf_->keys_length = leaf_length_;
+  leaf_->data_length = leaf_length_;
+
+  // One level of nodes at a time, each with the smallest key below it, which
+  // becomes a separator in the level above. A level is built over the one
+  // below in place: node p of the new level is made from nodes at index >= p.
+  int64_t count = made_;
+  auto *smallest = checked_allocate_array<uint64_t>(
+      count, "bptree_bulk_load: smallest keys");
+  for (int64_t g = 0; g < count; ++g) smallest[g] = nodes_[g]->keys[0];
+
+  const int64_t child_capacity = 2 * static_cast<int64_t>(order_) + 1;
+  while (count > 1) {
+    const int64_t parents = groups_needed(count, child_capacity);
+    int64_t first = 0;
+    for (int64_t p = 0; p < parents; ++p) {
+      const int64_t size = group_size(count, parents, p);
+      BPTreeNode *parent = bptree_init(order_);
+      node_set_kind(parent, false);
+      const uint64_t parent_smallest = smallest[first];
+      for (int64_t c = first; c < first + size; ++c) {
+        if (c > first) {
+          array_append(&parent->keys_length, parent->keys, smallest[c]);
+        }
+        array_append_BPTreeNode(&parent->children_length, parent->children,
+                                nodes_[c]);
+      }
+      nodes_[p] = parent;
+      smallest[p] = parent_smallest;
+      first += size;
+    }
+    count = parents;
+  }
+
+  BPTreeNode *root = nodes_[0];
+  std::free(smallest);
+  std::free(nodes_);
+  nodes_ = nullptr;  // the tree is the caller's now
+  return root;
+}
+
+}  // namespace bptree_internal
 
 BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
                              const uint64_t *data, int64_t length) {
@@ -32,56 +126,7 @@ BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
   for (int64_t i = 1; i < length; ++i) {
     if (keys[i - 1] >= keys[i]) return nullptr;
   }
-
-  if (length == 0) return bptree_init(order);
-
-  const int64_t leaf_capacity = 2 * static_cast<int64_t>(order);
-  int64_t count = groups_needed(length, leaf_capacity);
-  // One level of nodes at a time, each with the smallest key below it, which
-  // becomes a separator in the level above. A level is built over the one
-  // below in place: node p of the new level is made from nodes at index >= p.
-  auto **nodes =
-      checked_allocate_array<BPTreeNode *>(count, "bptree_bulk_load: nodes");
-  auto *smallest = checked_allocate_array<uint64_t>(
-      count, "bptree_bulk_load: smallest keys");
-
-  int64_t next = 0;
-  for (int64_t g = 0; g < count; ++g) {
-    BPTreeNode *leaf = bptree_init(order);
-    // count <= length, so every leaf gets a key at least.
-    const int64_t size = group_size(length, count, g);
-    for (int64_t j = 0; j < size; ++j, ++next) {
-      array_append(&leaf->keys_length, leaf->keys, keys[next]);
-      array_append(&leaf->data_length, leaf->data, data[next]);
-    }
-    nodes[g] = leaf;
-    smallest[g] = leaf->keys[0];
-  }
-
-  while (count > 1) {
-    const int64_t parents = groups_needed(count, leaf_capacity + 1);
-    int64_t first = 0;
-    for (int64_t p = 0; p < parents; ++p) {
-      const int64_t size = group_size(count, parents, p);
-      BPTreeNode *parent = bptree_init(order);
-      node_set_kind(parent, false);
-      const uint64_t parent_smallest = smallest[first];
-      for (int64_t c = first; c < first + size; ++c) {
-        if (c > first) {
-          array_append(&parent->keys_length, parent->keys, smallest[c]);
-        }
-        array_append_BPTreeNode(&parent->children_length, parent->children,
-                                nodes[c]);
-      }
-      nodes[p] = parent;
-      smallest[p] = parent_smallest;
-      first += size;
-    }
-    count = parents;
-  }
-
-  BPTreeNode *root = nodes[0];
-  std::free(nodes);
-  std::free(smallest);
-  return root;
+  BulkBuilder builder(order, length, true);
+  for (int64_t i = 0; i < length; ++i) builder.append(keys[i], data[i]);
+  return builder.finish();
 }

@@ -1,11 +1,12 @@
 // The format on a stream: bptree_write walks the leaves in key order and
 // writes them out in blocks; bptree_read checks every field as it arrives and
-// hands the entries to bptree_bulk_load.
+// fills the leaves of the new tree from each block as it decodes it.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "../bptree/bptree_builder.h"
 #include "checked_alloc.h"
 #include "snapshot_internal.h"
 
@@ -109,38 +110,6 @@ struct BlockWriter {
 // a header cannot make the reader ask for more than a chunk before the bytes
 // are there.
 constexpr uint32_t kChunkEntries = 4096;
-
-// The keys and data values read so far. They grow by doubling as entries
-// arrive, never past the header's count: what they hold is at most twice
-// what the stream has delivered.
-struct Entries {
-  uint64_t *keys = nullptr;
-  uint64_t *data = nullptr;
-  int64_t length = 0;
-  int64_t capacity = 0;
-
-  ~Entries() {
-    std::free(keys);
-    std::free(data);
-  }
-
-  void reserve(int64_t wanted) {
-    if (wanted <= capacity) return;
-    auto *more_keys =
-        checked_allocate_array<uint64_t>(wanted, "bptree_read: keys");
-    auto *more_data =
-        checked_allocate_array<uint64_t>(wanted, "bptree_read: data values");
-    if (length > 0) {
-      std::memcpy(more_keys, keys, static_cast<size_t>(length) * 8);
-      std::memcpy(more_data, data, static_cast<size_t>(length) * 8);
-    }
-    std::free(keys);
-    std::free(data);
-    keys = more_keys;
-    data = more_data;
-    capacity = wanted;
-  }
-};
 
 class Reader {
  public:
@@ -263,8 +232,12 @@ BPTreeNode *Reader::read(int order, int64_t size) {
   }
   file_crc_ = crc32c_extend(0, header, sizeof header);
 
-  Entries entries;
-  if (size >= 0) entries.reserve(static_cast<int64_t>(count));
+  // The entries go from each chunk straight into the leaves. A known size
+  // has vouched for the count, so the leaves' pointers are taken at once; a
+  // stream's grow with the entries that actually arrive.
+  bptree_internal::BulkBuilder builder(
+      order != 0 ? order : static_cast<int>(file_order),
+      static_cast<int64_t>(count), size >= 0);
   const auto total = static_cast<int64_t>(count);
   unsigned char *chunk = static_cast<unsigned char *>(checked_malloc(
       static_cast<size_t>(kChunkEntries) * kEntryBytes, "bptree_read: chunk"));
@@ -273,8 +246,11 @@ BPTreeNode *Reader::read(int order, int64_t size) {
     ~ChunkFree() { std::free(p); }
   } chunk_free{chunk};
 
-  for (int64_t block = 0; entries.length < total; ++block) {
-    const int64_t remaining = total - entries.length;
+  int64_t read_entries = 0;
+  // The key of entry read_entries - 1, when there is one.
+  uint64_t previous = 0;
+  for (int64_t block = 0; read_entries < total; ++block) {
+    const int64_t remaining = total - read_entries;
     const auto wanted = static_cast<uint32_t>(
         remaining < block_entries ? remaining : block_entries);
     unsigned char block_header[kBlockHeaderBytes];
@@ -290,39 +266,55 @@ BPTreeNode *Reader::read(int order, int64_t size) {
     }
     file_crc_ = crc32c_extend(file_crc_, block_header, sizeof block_header);
     uint32_t block_crc = 0;
-    const int64_t first = entries.length;
-    int64_t unordered_at = -1;  // the first key of the block out of order
+    const int64_t first = read_entries;
+    // The first key of the block out of order, and the key before it.
+    int64_t unordered_at = -1;
+    uint64_t unordered_key = 0;
+    uint64_t unordered_previous = 0;
     for (uint32_t done = 0; done < length;) {
       const uint32_t n =
           length - done < kChunkEntries ? length - done : kChunkEntries;
       const size_t bytes = static_cast<size_t>(n) * kEntryBytes;
       if (!take(chunk, bytes, "a block's entries")) return nullptr;
       block_crc = crc32c_extend(block_crc, chunk, bytes);
-      if (entries.length + n > entries.capacity) {
-        const int64_t doubled = 2 * entries.capacity;
-        const int64_t needed = entries.length + n;
-        const int64_t grown = doubled > needed ? doubled : needed;
-        entries.reserve(grown < total ? grown : total);
+      // Keys ascend within the chunk and from the entry before it, checked
+      // while the chunk is in the cache; the fault is reported only once the
+      // block's checksum has passed, so that damage reads as damage. The
+      // builder takes the entries unchecked and is dropped on a refusal.
+      const uint64_t before_chunk = previous;
+      uint32_t i = 0;
+      if (read_entries == 0) {
+        previous = get_le64(chunk);
+        builder.append(previous, get_le64(chunk + 8));
+        i = 1;
       }
-      uint64_t *keys = entries.keys + entries.length;
-      uint64_t *data = entries.data + entries.length;
-      for (uint32_t i = 0; i < n; ++i) {
-        keys[i] = get_le64(chunk + static_cast<size_t>(i) * kEntryBytes);
-        data[i] = get_le64(chunk + static_cast<size_t>(i) * kEntryBytes + 8);
-      }
-      // Keys ascend within the chunk and from the entry before it (keys[-1],
-      // when there is one), checked while the chunk is in the cache; the
-      // fault is reported only once the block's checksum has passed, so that
-      // damage reads as damage.
-      const int64_t from = entries.length == 0 ? 1 : 0;
       bool unordered = false;
-      for (int64_t i = from; i < n; ++i) unordered |= keys[i - 1] >= keys[i];
-      if (unordered && unordered_at < 0) {
-        int64_t i = from;
-        while (keys[i - 1] < keys[i]) ++i;
-        unordered_at = entries.length + i;
+      for (; i < n; ++i) {
+        const unsigned char *entry =
+            chunk + static_cast<size_t>(i) * kEntryBytes;
+        const uint64_t key = get_le64(entry);
+        unordered |= key <= previous;
+        previous = key;
+        builder.append(key, get_le64(entry + 8));
       }
-      entries.length += n;
+      if (unordered && unordered_at < 0) {
+        uint32_t j = 0;
+        uint64_t before = before_chunk;
+        if (read_entries == 0) {
+          before = get_le64(chunk);
+          j = 1;
+        }
+        uint64_t key = get_le64(chunk + static_cast<size_t>(j) * kEntryBytes);
+        while (key > before) {
+          before = key;
+          ++j;
+          key = get_le64(chunk + static_cast<size_t>(j) * kEntryBytes);
+        }
+        unordered_at = read_entries + j;
+        unordered_key = key;
+        unordered_previous = before;
+      }
+      read_entries += n;
       done += n;
     }
     if (block_crc != get_le32(block_header + 4)) {
@@ -336,8 +328,8 @@ BPTreeNode *Reader::read(int order, int64_t size) {
       refuse(block_offset + kBlockHeaderBytes +
                  (unordered_at - first) * kEntryBytes,
              "key %llu does not ascend past the key before it, %llu",
-             static_cast<unsigned long long>(entries.keys[unordered_at]),
-             static_cast<unsigned long long>(entries.keys[unordered_at - 1]));
+             static_cast<unsigned long long>(unordered_key),
+             static_cast<unsigned long long>(unordered_previous));
       return nullptr;
     }
   }
@@ -364,9 +356,8 @@ BPTreeNode *Reader::read(int order, int64_t size) {
            extra == 1 ? "byte follows" : "bytes follow");
     return nullptr;
   }
-  const int tree_order = order != 0 ? order : static_cast<int>(file_order);
-  // The keys were checked to ascend, so bulk load does not refuse them.
-  return bptree_bulk_load(tree_order, entries.keys, entries.data, total);
+  // Every entry has arrived, and their keys were checked to ascend.
+  return builder.finish();
 }
 
 }  // namespace
