@@ -11,13 +11,13 @@
 
 namespace bptree_internal {
 
-// Builds a tree of a number of entries known in advance, fed in ascending
-// key order. The entries are spread over as few leaves as hold them, as
-// evenly as possible (the first leaves taking one more), and each level is
-// then built whole over the one below, so no node ever splits. A leaf is
-// made when its first entry arrives, so what the builder holds is always in
-// proportion to what it has been fed (plus one leaf), whatever the count
-// promised.
+// Builds a tree of a number of entries known in advance, written in
+// ascending key order straight into the leaves. The entries are spread over as
+// few leaves as hold them, as evenly as possible (the first leaves taking one
+// more), and each level is then built whole over the one below, so no node ever
+// splits. A leaf is made when its first entry arrives, so what the builder
+// holds is always in proportion to what it has been given (plus one leaf),
+// whatever the count promised.
 class BulkBuilder {
  public:
   // reserve: room for every leaf's pointer is taken at once, for a count
@@ -29,23 +29,34 @@ class BulkBuilder {
   BulkBuilder(const BulkBuilder &) = delete;
   BulkBuilder &operator=(const BulkBuilder &) = delete;
 
-  // Adds the next entry. The keys are not read before finish, so a caller
-  // may feed entries it has yet to check and drop the builder if they fail.
-  // REQUIRES: fewer than total entries fed so far.
-  void append(uint64_t key, uint64_t data) {
+  // Where the next entries go: the rest of the current leaf, or a new leaf
+  // when that one is full; length >= 1. The caller writes up to length keys
+  // and data values there and says how many with filled. The keys are not
+  // read before finish, so a caller may write entries it has yet to check
+  // and drop the builder if they fail.
+  struct Room {
+    uint64_t *keys;
+    uint64_t *data;
+    int length;
+  };
+  // REQUIRES: fewer than total entries filled so far.
+  Room room() {
     if (leaf_length_ == leaf_size_) start_leaf();
-    leaf_->keys[leaf_length_] = key;
-    leaf_->data[leaf_length_] = data;
-    ++leaf_length_;
+    return {leaf_->keys + leaf_length_, leaf_->data + leaf_length_,
+            leaf_size_ - leaf_length_};
   }
+  // REQUIRES: n <= the length of the last room.
+  void filled(int n) { leaf_length_ += n; }
 
   // Builds the inner levels and returns the root, which the caller owns.
-  // REQUIRES: total entries fed, their keys strictly ascending.
+  // REQUIRES: total entries filled, their keys strictly ascending.
   BPTreeNode *finish();
 
  private:
   // Closes the current leaf at its length and makes the next one.
   void start_leaf();
+  // Sets the current leaf's lengths and notes its smallest key.
+  void close_leaf();
 
   int order_;
   int64_t total_;
@@ -53,6 +64,9 @@ class BulkBuilder {
   // The nodes of the level being built (the leaves until finish), made so
   // far, with room for capacity_ of them.
   BPTreeNode **nodes_ = nullptr;
+  // The smallest key below each node of nodes_, taken from each leaf as it
+  // closes, while it is in the cache.
+  uint64_t *smallest_ = nullptr;
   int64_t made_ = 0;
   int64_t capacity_ = 0;
   BPTreeNode *leaf_ = nullptr;  // nodes_[made_ - 1], being filled

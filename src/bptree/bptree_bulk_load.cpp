@@ -41,22 +41,28 @@ BulkBuilder::BulkBuilder(int order, int64_t total, bool reserve)
                                                         : kFirstCapacity;
   nodes_ = checked_allocate_array<BPTreeNode *>(capacity_,
                                                 "bptree_bulk_load: nodes");
+  smallest_ = checked_allocate_array<uint64_t>(
+      capacity_, "bptree_bulk_load: smallest keys");
 }
 
 BulkBuilder::~BulkBuilder() {
   if (nodes_ == nullptr) return;
   for (int64_t i = 0; i < made_; ++i) node_free(nodes_[i]);
   std::free(nodes_);
+  std::free(smallest_);
+}
+
+void BulkBuilder::close_leaf() {
+  leaf_->keys_length = leaf_length_;
+  leaf_->data_length = leaf_length_;
+  smallest_[made_ - 1] = leaf_->keys[0];
 }
 
 void BulkBuilder::start_leaf() {
-  if (leaf_ != nullptr) {
-    leaf_->keys_length = leaf_length_;
-    leaf_->data_length = leaf_length_;
-  }
+  if (leaf_ != nullptr) close_leaf();
   if (made_ == capacity_) {
     // Doubling, never past the leaves the count takes: the pointers held are
-    // at most twice the leaves made.
+    // at most twice the leaves made, as are their smallest keys.
     const int64_t doubled = 2 * capacity_;
     const int64_t grown = doubled < leaves_total_ ? doubled : leaves_total_;
     auto **more =
@@ -64,6 +70,12 @@ void BulkBuilder::start_leaf() {
     std::memcpy(more, nodes_, static_cast<size_t>(made_) * sizeof *more);
     std::free(nodes_);
     nodes_ = more;
+    auto *more_smallest = checked_allocate_array<uint64_t>(
+        grown, "bptree_bulk_load: smallest keys");
+    std::memcpy(more_smallest, smallest_,
+                static_cast<size_t>(made_) * sizeof *more_smallest);
+    std::free(smallest_);
+    smallest_ = more_smallest;
     capacity_ = grown;
   }
   leaf_ = bptree_init(order_);
@@ -76,16 +88,13 @@ void BulkBuilder::start_leaf() {
 
 BPTreeNode *BulkBuilder::finish() {
   if (total_ == 0) return bptree_init(order_);
-  leaf_->keys_length = leaf_length_;
-  leaf_->data_length = leaf_length_;
+  close_leaf();
 
   // One level of nodes at a time, each with the smallest key below it, which
   // becomes a separator in the level above. A level is built over the one
   // below in place: node p of the new level is made from nodes at index >= p.
   int64_t count = made_;
-  auto *smallest = checked_allocate_array<uint64_t>(
-      count, "bptree_bulk_load: smallest keys");
-  for (int64_t g = 0; g < count; ++g) smallest[g] = nodes_[g]->keys[0];
+  uint64_t *smallest = smallest_;
 
   const int64_t child_capacity = 2 * static_cast<int64_t>(order_) + 1;
   while (count > 1) {
@@ -111,7 +120,8 @@ BPTreeNode *BulkBuilder::finish() {
   }
 
   BPTreeNode *root = nodes_[0];
-  std::free(smallest);
+  std::free(smallest_);
+  smallest_ = nullptr;
   std::free(nodes_);
   nodes_ = nullptr;  // the tree is the caller's now
   return root;
@@ -127,6 +137,13 @@ BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
     if (keys[i - 1] >= keys[i]) return nullptr;
   }
   BulkBuilder builder(order, length, true);
-  for (int64_t i = 0; i < length; ++i) builder.append(keys[i], data[i]);
+  for (int64_t i = 0; i < length;) {
+    const BulkBuilder::Room room = builder.room();
+    const int64_t n = room.length < length - i ? room.length : length - i;
+    std::memcpy(room.keys, keys + i, static_cast<size_t>(n) * sizeof *keys);
+    std::memcpy(room.data, data + i, static_cast<size_t>(n) * sizeof *data);
+    builder.filled(static_cast<int>(n));
+    i += n;
+  }
   return builder.finish();
 }

@@ -284,18 +284,30 @@ BPTreeNode *Reader::read(int order, int64_t size) {
       const uint64_t before_chunk = previous;
       uint32_t i = 0;
       if (read_entries == 0) {
-        previous = get_le64(chunk);
-        builder.append(previous, get_le64(chunk + 8));
+        const bptree_internal::BulkBuilder::Room room = builder.room();
+        room.keys[0] = previous = get_le64(chunk);
+        room.data[0] = get_le64(chunk + 8);
+        builder.filled(1);
         i = 1;
       }
       bool unordered = false;
-      for (; i < n; ++i) {
+      while (i < n) {
+        const bptree_internal::BulkBuilder::Room room = builder.room();
+        const uint32_t rest = n - i;
+        const int m = static_cast<uint32_t>(room.length) < rest
+                          ? room.length
+                          : static_cast<int>(rest);
         const unsigned char *entry =
             chunk + static_cast<size_t>(i) * kEntryBytes;
-        const uint64_t key = get_le64(entry);
-        unordered |= key <= previous;
-        previous = key;
-        builder.append(key, get_le64(entry + 8));
+        for (int j = 0; j < m; ++j, entry += kEntryBytes) {
+          const uint64_t key = get_le64(entry);
+          unordered |= key <= previous;
+          previous = key;
+          room.keys[j] = key;
+          room.data[j] = get_le64(entry + 8);
+        }
+        builder.filled(m);
+        i += static_cast<uint32_t>(m);
       }
       if (unordered && unordered_at < 0) {
         uint32_t j = 0;
