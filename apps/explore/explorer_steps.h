@@ -24,8 +24,8 @@
 // caller runs and hands over each step as it completes, for a page that
 // holds every step's picture (the replay page of bptree-explore, whose
 // `load` and `save` touch files, so that its lines cannot be run again).
-#ifndef EXPLORER_STEPS_H_
-#define EXPLORER_STEPS_H_
+#ifndef DIRECTORY_INDEX_EXPLORER_STEPS_H_
+#define DIRECTORY_INDEX_EXPLORER_STEPS_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -172,4 +172,4 @@ class ExplorerStepRecorder {
   void mark_pending();
 };
 
-#endif  // EXPLORER_STEPS_H_
+#endif  // DIRECTORY_INDEX_EXPLORER_STEPS_H_

@@ -15,8 +15,8 @@
 // of thousands of keys, one step per key, does not repeat whole in each.
 //
 // Ownership: a page owns its steps (their SVG text) and its Graphviz context.
-#ifndef REPLAY_PAGE_H_
-#define REPLAY_PAGE_H_
+#ifndef DIRECTORY_INDEX_REPLAY_PAGE_H_
+#define DIRECTORY_INDEX_REPLAY_PAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -64,4 +64,4 @@ class ReplayPage {
   std::unique_ptr<State> state_;
 };
 
-#endif  // REPLAY_PAGE_H_
+#endif  // DIRECTORY_INDEX_REPLAY_PAGE_H_

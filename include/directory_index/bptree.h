@@ -53,8 +53,8 @@
 //
 // Not thread-safe: a tree must not be read while it is being changed. Two
 // trees may be used from two threads.
-#ifndef BPTREE_H_
-#define BPTREE_H_
+#ifndef DIRECTORY_INDEX_BPTREE_H_
+#define DIRECTORY_INDEX_BPTREE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -241,4 +241,4 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
 // REQUIRES: root is a live root; out is open for writing.
 void bptree_print_dot(BPTreeNode *root, FILE *out);
 
-#endif  // BPTREE_H_
+#endif  // DIRECTORY_INDEX_BPTREE_H_

@@ -21,8 +21,8 @@
 // Every search is one three-way bisection that stops at the first probe equal
 // to the value: among equal elements the result is the first one probed, which
 // need not be the leftmost ([5, 5, 5] yields 1 for 5).
-#ifndef SORTED_ARRAY_H_
-#define SORTED_ARRAY_H_
+#ifndef DIRECTORY_INDEX_SORTED_ARRAY_H_
+#define DIRECTORY_INDEX_SORTED_ARRAY_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -121,4 +121,4 @@ void array_append_BPTreeNode(int *array_length, BPTreeNode **array,
 void array_delete_at_index_BPTreeNode(int *array_length, BPTreeNode **array,
                                       int deletion_index);
 
-#endif  // SORTED_ARRAY_H_
+#endif  // DIRECTORY_INDEX_SORTED_ARRAY_H_

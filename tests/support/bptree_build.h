@@ -1,7 +1,7 @@
 // Trees for tests: built by hand or by insertion, printed as outlines, and
 // checked for leaks.
-#ifndef TEST_SUPPORT_BPTREE_BUILD_H_
-#define TEST_SUPPORT_BPTREE_BUILD_H_
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
 
 #include <directory_index/bptree.h>
 
@@ -34,4 +34,4 @@ std::vector<uint64_t> concat(std::vector<uint64_t> keys,
 // the same job.
 void expect_no_leak();
 
-#endif  // TEST_SUPPORT_BPTREE_BUILD_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
