@@ -1,5 +1,5 @@
-// Trees for tests: built by hand or by insertion, printed as outlines, and
-// checked for leaks.
+// Trees for tests: built by hand or by insertion, printed as outlines, walked
+// by a cursor, and checked for leaks.
 #ifndef DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
 #define DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Builds a node by hand, for tests that must not rely on insertion or that
@@ -22,6 +23,11 @@ BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys);
 // The outline that bptree_fprint writes of root at depth, read back from a
 // memory stream; bptree_print writes the same to standard output.
 std::string outline(BPTreeNode *root, int depth = 0);
+
+// Walks a new cursor from start to its end; past the end, further calls must
+// keep returning false and store nothing (a failure is the current test's).
+std::vector<std::pair<uint64_t, uint64_t>> walk(BPTreeNode *root,
+                                                uint64_t start);
 
 // first, first + step, ... up to and including last.
 std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step = 1);
