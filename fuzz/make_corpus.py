@@ -348,6 +348,53 @@ ARRAY = {
 }
 
 
+# snapshot_fuzz: snapshot files, written here from docs/format.md by a writer
+# of its own, so that the seeds also hold the library's reader to the
+# document; and damaged copies of them.
+def crc32c(data, crc=0):
+    crc ^= 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFFFFFF
+
+
+MAGIC = b"\x89DXSNAP\n"
+
+
+def snapshot(order, entries, block=4096, version=1):
+    header = MAGIC + struct.pack("<IIIIQ", version, 0x01020304, order, block, len(entries))
+    out = header + struct.pack("<I", crc32c(header))
+    for first in range(0, len(entries), block):
+        chunk = b"".join(struct.pack("<QQ", k, v) for k, v in entries[first:first + block])
+        out += struct.pack("<II", len(chunk) // 16, crc32c(chunk)) + chunk
+    out += struct.pack("<Q", len(entries))
+    return out + struct.pack("<I", crc32c(out))
+
+
+def flip(data, byte, bit=0):
+    return data[:byte] + bytes([data[byte] ^ (1 << bit)]) + data[byte + 1:]
+
+
+TEN = [(k * k, k) for k in range(10)]
+EDGES = [(0, 1), (1 << 63, 2), ((1 << 64) - 1, 3)]
+SNAPSHOT = {
+    "empty": snapshot(2, []),
+    "one": snapshot(1, [(7, 70)]),
+    "ten_in_blocks_of_4": snapshot(2, TEN, block=4),
+    "edges_order_64": snapshot(64, EDGES, block=1),
+    "hundred_blocks_of_16": snapshot(3, [(3 * k + 1, k) for k in range(100)], block=16),
+    "full_block": snapshot(5, TEN[:8], block=8),
+    "truncated": snapshot(2, TEN, block=4)[:150],
+    "flipped_entry": flip(snapshot(2, TEN, block=4), 100, 3),
+    "flipped_header": flip(snapshot(2, TEN, block=4), 17),
+    "version_2": snapshot(2, TEN, version=2),
+    "descending": snapshot(2, [(5, 0), (4, 0)]),
+    "trailing_byte": snapshot(2, TEN, block=4) + b"\0",
+}
+
+
 def write(target, seeds):
     directory = HERE / "corpus" / target
     directory.mkdir(parents=True, exist_ok=True)
@@ -357,3 +404,4 @@ def write(target, seeds):
 
 write("bptree_fuzz", BPTREE)
 write("sorted_array_fuzz", ARRAY)
+write("snapshot_fuzz", SNAPSHOT)

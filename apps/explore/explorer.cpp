@@ -383,6 +383,47 @@ std::string run_save(State *state, const Words &words, bool *) {
   return "";
 }
 
+// A snapshot (docs/format.md): the tree's order and entries, checked on the
+// way back in. bptree_save replaces the file atomically, and bptree_load
+// refuses a damaged one whole, so both leave the tree as it was on error.
+std::string run_snapshot(State *state, const Words &words, bool *) {
+  std::string why = files_refused(*state, words[0]);
+  if (!why.empty()) return why;
+  char message[512];
+  const std::string path(words[1]);
+  if (!bptree_save(state->tree, path.c_str(), message, sizeof message)) {
+    return message;
+  }
+  BPTreeStats stats;
+  bptree_stats(state->tree, &stats);
+  print_count(state->config.out, "snapshot of ", stats.entries);
+  return "";
+}
+
+std::string run_restore(State *state, const Words &words, bool *changed) {
+  std::string why = files_refused(*state, words[0]);
+  if (!why.empty()) return why;
+  char message[512];
+  const std::string path(words[1]);
+  BPTreeNode *tree = bptree_load(path.c_str(), 0, message, sizeof message);
+  if (tree == nullptr) return message;
+  if (tree->order > state->config.order_limit) {
+    const int order = tree->order;
+    bptree_destroy(&tree);
+    return path + ": the snapshot's order " + std::to_string(order) +
+           " is above this explorer's limit, " +
+           std::to_string(state->config.order_limit);
+  }
+  BPTreeStats stats;
+  bptree_stats(tree, &stats);
+  replace_tree(state, tree);
+  std::fprintf(state->config.out, "restored %" PRId64 " %s, order %d\n",
+               stats.entries, stats.entries == 1 ? "entry" : "entries",
+               state->tree->order);
+  *changed = true;
+  return "";
+}
+
 std::string run_order(State *state, const Words &words, bool *changed) {
   int order;
   std::string why =
@@ -430,6 +471,10 @@ constexpr Command kCommands[] = {
      "replace the tree by FILE's ascending 'KEY [VALUE]' lines", run_load},
     {"save", 2, "save FILE", "write every entry to FILE as 'KEY VALUE' lines",
      run_save},
+    {"snapshot", 2, "snapshot FILE",
+     "write the tree to FILE as a checked snapshot", run_snapshot},
+    {"restore", 2, "restore FILE",
+     "replace the tree by FILE's snapshot, at its order", run_restore},
     {"order", 2, "order N", "replace the tree by an empty tree of order N",
      run_order},
     {"clear", 1, "clear", "replace the tree by an empty tree", run_clear},

@@ -71,6 +71,7 @@
 #include <ranges>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -626,6 +627,33 @@ class BPTreeMap {
     BPTreeNode *tree = bptree_init(order_);
     bptree_print_dot(tree, out);
     bptree_destroy(&tree);
+  }
+
+  // ---- Snapshots (bptree_save and bptree_load on the map's tree) --------
+
+  // Writes the map to path as bptree_save does, atomically; a map with no
+  // tree saves as an empty one of its order. Throws std::runtime_error with
+  // bptree_save's message when the save fails.
+  void save(const std::string &path) const {
+    char message[512];
+    BPTreeNode *empty = root_ == nullptr ? bptree_init(order_) : nullptr;
+    const bool saved = bptree_save(root_ != nullptr ? root_ : empty,
+                                   path.c_str(), message, sizeof message);
+    if (empty != nullptr) bptree_destroy(&empty);
+    if (!saved) throw std::runtime_error(message);
+  }
+
+  // The map held in the snapshot at path, at order, or at the order the
+  // snapshot records when order is 0. Throws std::runtime_error with
+  // bptree_load's message when the file cannot be loaded.
+  static BPTreeMap load(const std::string &path, int order = 0) {
+    char message[512];
+    BPTreeNode *root =
+        bptree_load(path.c_str(), order, message, sizeof message);
+    if (root == nullptr) throw std::runtime_error(message);
+    BPTreeStats stats;
+    bptree_stats(root, &stats);
+    return BPTreeMap(root, static_cast<size_type>(stats.entries), root->order);
   }
 
  private:

@@ -239,4 +239,65 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
 // REQUIRES: root is a live root; out is open for writing.
 void bptree_print_dot(BPTreeNode *root, FILE *out);
 
+// ---- Snapshots ----------------------------------------------------------
+
+// A snapshot is one file holding a tree's order and its entries in ascending
+// key order, each block of entries and the whole file under a CRC-32C
+// (docs/format.md gives every byte). It does not record the node layout: a
+// tree saved at one order loads at any other. The functions below report as
+// bptree_verify does: on failure, unless message is null or message_size < 1,
+// one line saying why goes into message, cut to message_size - 1 characters
+// and terminated; on success message is left empty.
+
+// Writes the tree below root to path so that the path holds, at every
+// moment, either the file it held before or the whole new snapshot: the
+// snapshot goes to a new temporary file in path's directory, which is synced
+// to disk, renamed over path, and then the directory is synced. Returns
+// true once all of that has succeeded.
+// Returns false with the reason (no space, a read-only or missing directory,
+// a file-size limit, an I/O error) when any step before the rename fails; the
+// temporary file is then removed and a file at path is left as it was. Only
+// when the directory's sync fails after the rename does false come with the
+// new snapshot already in place (the message says so).
+// A file-size limit kills the process by SIGXFSZ unless the caller ignores
+// or handles that signal; then the write fails, and so does the save.
+// The new file's mode is 0666 less the umask, as fopen would make it.
+// REQUIRES: root is a live root; path is not null.
+bool bptree_save(BPTreeNode *root, const char *path, char *message,
+                 int message_size);
+
+// Returns a new tree holding the snapshot at path, built by bptree_bulk_load
+// at order, or at the order the snapshot records when order is 0; the
+// caller owns it as bptree_init's result. Returns null when the file cannot
+// be used, with a message naming path, the byte offset where the fault lies,
+// and the fault: the file is missing or unreadable or a directory; it is not
+// a snapshot; its format version is unknown; it is truncated; a block's
+// checksum, the header's or the whole file's does not match; the keys do not
+// strictly ascend; a count disagrees with another or with the file's size;
+// the order or block size recorded is out of bounds; bytes follow the
+// trailer. An order argument outside 0 ... kMaxOrder is refused the same way,
+// never by aborting. Allocates no more than a small multiple of the file's
+// size, whatever its header claims; a damaged file never aborts the process.
+// REQUIRES: path is not null.
+BPTreeNode *bptree_load(const char *path, int order, char *message,
+                        int message_size);
+
+// Writes the tree below root to file in the snapshot format, from the
+// stream's current position, and flushes it. No atomic replace: the caller
+// owns the stream and what happens to it. Returns false with the byte offset
+// and the reason when a write fails; the stream then holds part of a
+// snapshot.
+// REQUIRES: root is a live root; file is open for writing.
+bool bptree_write(BPTreeNode *root, FILE *file, char *message,
+                  int message_size);
+
+// Reads one snapshot from file's current position, as bptree_load reads a
+// file (messages name the file "stream"), and leaves the stream just past
+// its trailer, so that whatever follows stays for the caller. The stream's
+// size is not known in advance: the entries are taken in chunks, and the
+// arrays they fill grow by doubling, so what is allocated stays within twice
+// what the stream has delivered.
+// REQUIRES: file is open for reading.
+BPTreeNode *bptree_read(FILE *file, int order, char *message, int message_size);
+
 #endif  // DIRECTORY_INDEX_BPTREE_H_

@@ -517,4 +517,91 @@ TEST(Explorer, FilesCanBeTurnedOff) {
             "fuzz:1: order 9 is outside 1 ... 8\n");
 }
 
+// ---- Snapshots ----------------------------------------------------------
+
+TEST_F(ExplorerFiles, SnapshotThenRestoreReplacesTheTree) {
+  const ScriptRun run = session(
+      "order 3\ninsert 5 1 9\nset 1 10\nsnapshot $D/t.snap\norder 2\n"
+      "insert 7\nrestore $D/t.snap\nfind 1 7\nverify\nrestore $D/t.snap");
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("snapshot of 3 entries\norder 2, empty tree\n"
+                         "inserted 7\nrestored 3 entries, order 3\n"
+                         "1 = 10\n7 not found\nok\n"
+                         "restored 3 entries, order 3\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(files(), 1);  // no temporary file left beside it
+}
+
+// Every refused snapshot or restore says why, names the file, and leaves
+// the tree as it was.
+TEST_F(ExplorerFiles, SnapshotAndRestoreRefusals) {
+  write("text", "1 2\n3 4\n");
+  {
+    BPTreeNode *small = bptree_init(2);
+    bptree_insert(small, 1, 1);
+    ASSERT_TRUE(bptree_save(small, path("damaged.snap").c_str(), nullptr, 0));
+    bptree_destroy(&small);
+    std::string bytes = read_file(path("damaged.snap"));
+    bytes[50] = static_cast<char>(bytes[50] ^ 4);  // inside the one entry
+    write("damaged.snap", bytes);
+  }
+  const struct {
+    const char *line;
+    const char *err;
+  } cases[] = {
+      {"restore $D/missing",
+       "$D/missing: cannot open: No such file or directory"},
+      {"restore $D", "$D: is a directory, not a snapshot"},
+      {"restore $D/text", "$D/text: byte 0: not a snapshot (no magic number)"},
+      {"restore $D/damaged.snap",
+       "$D/damaged.snap: byte 40: block 0's checksum does not match"},
+      {"snapshot $D/no/such/t.snap",
+       "$D/no/such/t.snap: cannot create a temporary file in $D/no/such: No "
+       "such file or directory"},
+      {"snapshot", "missing word for 'snapshot'; usage: snapshot FILE"},
+      {"restore a b", "extra word 'b' for 'restore'; usage: restore FILE"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    const ScriptRun run =
+        session(std::string("insert 4\n") + c.line + "\nfind 4");
+    EXPECT_EQ(run.out, "inserted 4\n4 = 4\n");
+    EXPECT_EQ(run.err, replace_all(std::string("t:2: ") + c.err + "\n", "$D",
+                                   scratch_.path()));
+  }
+}
+
+TEST(Explorer, SnapshotsFollowTheFileSwitchAndTheChangedFlag) {
+  const ScratchDirectory scratch;
+  const std::string snapshot = "snapshot " + scratch.path("t.snap");
+  const std::string restore = "restore " + scratch.path("t.snap");
+  Interpreter allowed(true, "t");
+  bool changed = true;
+  EXPECT_EQ(allowed.run("insert 1"), kExplorerOk);
+  EXPECT_EQ(allowed.run(snapshot, &changed), kExplorerOk);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(allowed.run(restore, &changed), kExplorerOk);
+  EXPECT_TRUE(changed);
+  // A snapshot of an order this explorer does not allow is refused whole.
+  BPTreeNode *wide = bptree_init(64);
+  ASSERT_TRUE(bptree_save(wide, scratch.path("wide.snap").c_str(), nullptr, 0));
+  bptree_destroy(&wide);
+  EXPECT_EQ(allowed.run("restore " + scratch.path("wide.snap"), &changed),
+            kExplorerError);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(allowed.tree()->order, 2);
+  EXPECT_EQ(
+      allowed.finish().second,
+      "t:1: " + scratch.path("wide.snap") +
+          ": the snapshot's order 64 is above this explorer's limit, 8\n");
+
+  Interpreter refused(false, "fuzz");
+  EXPECT_EQ(refused.run(snapshot), kExplorerError);
+  EXPECT_EQ(refused.run(restore), kExplorerError);
+  EXPECT_EQ(refused.finish().second,
+            "fuzz:1: 'snapshot' is not available here\n"
+            "fuzz:1: 'restore' is not available here\n");
+}
+
 }  // namespace

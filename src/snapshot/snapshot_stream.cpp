@@ -1,0 +1,450 @@
+// The format on a stream: bptree_write walks the leaves in key order and
+// writes them out in blocks; bptree_read checks every field as it arrives and
+// hands the entries to bptree_bulk_load.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "checked_alloc.h"
+#include "snapshot_internal.h"
+
+namespace snapshot_internal {
+namespace {
+
+// Little-endian fields, whatever the host's order.
+void put_le32(unsigned char *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put_le64(unsigned char *p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+uint32_t get_le32(const unsigned char *p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+uint64_t get_le64(const unsigned char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// ---- Writing ------------------------------------------------------------
+
+int64_t count_entries(const BPTreeNode *node) {
+  if (node->is_leaf) return node->keys_length;
+  int64_t count = 0;
+  for (int i = 0; i < node->children_length; ++i) {
+    count += count_entries(node->children[i]);
+  }
+  return count;
+}
+
+// Writes the blocks, keeping the file's CRC as it goes. Entries gather in
+// buffer until a block is full; the block goes out with its header.
+struct BlockWriter {
+  FILE *file;
+  uint32_t block_entries;
+  unsigned char *buffer;  // room for block_entries entries
+  uint32_t pending = 0;   // entries in buffer
+  uint32_t file_crc = 0;
+  int64_t offset = 0;  // bytes written so far
+  bool failed = false;
+  int error = 0;
+
+  void put(const void *bytes, size_t length) {
+    if (failed) return;
+    if (std::fwrite(bytes, 1, length, file) != length) {
+      failed = true;
+      error = errno;
+      return;
+    }
+    offset += static_cast<int64_t>(length);
+  }
+
+  void flush_block() {
+    if (pending == 0) return;
+    const size_t bytes = static_cast<size_t>(pending) * kEntryBytes;
+    const uint32_t block_crc = crc32c_extend(0, buffer, bytes);
+    unsigned char header[kBlockHeaderBytes];
+    put_le32(header, pending);
+    put_le32(header + 4, block_crc);
+    file_crc = crc32c_extend(file_crc, header, sizeof header);
+    file_crc = crc32c_combine(file_crc, block_crc, bytes);
+    put(header, sizeof header);
+    put(buffer, bytes);
+    pending = 0;
+  }
+
+  void add_leaf(const BPTreeNode *leaf) {
+    for (int i = 0; i < leaf->keys_length; ++i) {
+      unsigned char *entry =
+          buffer + static_cast<size_t>(pending) * kEntryBytes;
+      put_le64(entry, leaf->keys[i]);
+      put_le64(entry + 8, leaf->data[i]);
+      if (++pending == block_entries) flush_block();
+    }
+  }
+
+  void add(const BPTreeNode *node) {
+    if (failed) return;
+    if (node->is_leaf) {
+      add_leaf(node);
+      return;
+    }
+    for (int i = 0; i < node->children_length; ++i) add(node->children[i]);
+  }
+};
+
+// ---- Reading ------------------------------------------------------------
+
+// Entries are read in chunks of this many, whatever the block size, so that
+// a header cannot make the reader ask for more than a chunk before the bytes
+// are there.
+constexpr uint32_t kChunkEntries = 4096;
+
+// The keys and data values read so far. They grow by doubling as entries
+// arrive, never past the header's count: what they hold is at most twice
+// what the stream has delivered.
+struct Entries {
+  uint64_t *keys = nullptr;
+  uint64_t *data = nullptr;
+  int64_t length = 0;
+  int64_t capacity = 0;
+
+  ~Entries() {
+    std::free(keys);
+    std::free(data);
+  }
+
+  void reserve(int64_t wanted) {
+    if (wanted <= capacity) return;
+    auto *more_keys =
+        checked_allocate_array<uint64_t>(wanted, "bptree_read: keys");
+    auto *more_data =
+        checked_allocate_array<uint64_t>(wanted, "bptree_read: data values");
+    if (length > 0) {
+      std::memcpy(more_keys, keys, static_cast<size_t>(length) * 8);
+      std::memcpy(more_data, data, static_cast<size_t>(length) * 8);
+    }
+    std::free(keys);
+    std::free(data);
+    keys = more_keys;
+    data = more_data;
+    capacity = wanted;
+  }
+};
+
+class Reader {
+ public:
+  Reader(FILE *file, const char *name, char *message, int message_size)
+      : file_(file),
+        name_(name),
+        message_(message),
+        message_size_(message_size) {}
+
+  // As bptree_read; size is the file's size when known, else -1.
+  BPTreeNode *read(int order, int64_t size);
+
+ private:
+  // Reads exactly length bytes, or refuses the snapshot as truncated (or
+  // unreadable) and returns false; what: the part being read.
+  bool take(void *bytes, size_t length, const char *what);
+  // Refuses the snapshot with the reason, at byte offset.
+  bool refuse(int64_t offset, const char *format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  FILE *file_;
+  const char *name_;
+  char *message_;
+  int message_size_;
+  int64_t offset_ = 0;  // bytes read so far
+  uint32_t file_crc_ = 0;
+};
+
+bool Reader::refuse(int64_t offset, const char *format, ...) {
+  char reason[256];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(reason, sizeof reason, format, arguments);
+  va_end(arguments);
+  set_message(message_, message_size_, "%s: byte %lld: %s", name_,
+              static_cast<long long>(offset), reason);
+  return false;
+}
+
+bool Reader::take(void *bytes, size_t length, const char *what) {
+  const size_t got = std::fread(bytes, 1, length, file_);
+  offset_ += static_cast<int64_t>(got);
+  if (got == length) return true;
+  if (std::ferror(file_)) {
+    return refuse(offset_, "cannot read %s: %s", what, std::strerror(errno));
+  }
+  return refuse(offset_, "truncated: the file ends inside %s", what);
+}
+
+BPTreeNode *Reader::read(int order, int64_t size) {
+  if (order < 0 || order > kMaxOrder) {
+    set_message(message_, message_size_,
+                "%s: order %d asked for is outside 1 ... %d (or 0, the "
+                "file's own)",
+                name_, order, kMaxOrder);
+    return nullptr;
+  }
+  // The header, field by field, so that a short file says which field it
+  // ends in and a foreign one is told apart before anything else.
+  unsigned char header[kHeaderBytes];
+  const size_t got = std::fread(header, 1, sizeof header, file_);
+  offset_ = static_cast<int64_t>(got);
+  if (got < sizeof header && std::ferror(file_)) {
+    refuse(offset_, "cannot read the header: %s", std::strerror(errno));
+    return nullptr;
+  }
+  if (got == 0) {
+    refuse(0, "not a snapshot (the file is empty)");
+    return nullptr;
+  }
+  // A prefix of the magic number is a snapshot cut short.
+  const size_t magic_bytes = got < sizeof kMagic ? got : sizeof kMagic;
+  if (std::memcmp(header, kMagic, magic_bytes) != 0) {
+    refuse(0, "not a snapshot (no magic number)");
+    return nullptr;
+  }
+  if (got >= 16 && get_le32(header + 12) == __builtin_bswap32(kByteOrderMark)) {
+    refuse(12, "big-endian snapshot; this library reads little-endian ones");
+    return nullptr;
+  }
+  if (got >= 12 && get_le32(header + 8) != kVersion) {
+    refuse(8, "unknown format version %u (this library reads version %u)",
+           get_le32(header + 8), kVersion);
+    return nullptr;
+  }
+  if (got < sizeof header) {
+    refuse(offset_, "truncated: the file ends inside the header");
+    return nullptr;
+  }
+  if (crc32c_extend(0, header, 32) != get_le32(header + 32)) {
+    refuse(32, "the header's checksum does not match");
+    return nullptr;
+  }
+  if (get_le32(header + 12) != kByteOrderMark) {
+    refuse(12, "byte order mark 0x%08x is not the little-endian 0x%08x",
+           get_le32(header + 12), kByteOrderMark);
+    return nullptr;
+  }
+  const uint32_t file_order = get_le32(header + 16);
+  if (file_order < 1 || file_order > static_cast<uint32_t>(kMaxOrder)) {
+    refuse(16, "order %u is outside 1 ... %d", file_order, kMaxOrder);
+    return nullptr;
+  }
+  const uint32_t block_entries = get_le32(header + 20);
+  if (block_entries < 1 || block_entries > kMaxBlockEntries) {
+    refuse(20, "block size %u is outside 1 ... %u entries", block_entries,
+           kMaxBlockEntries);
+    return nullptr;
+  }
+  const uint64_t count = get_le64(header + 24);
+  const int64_t expected = snapshot_bytes(count, block_entries);
+  // A known size settles the count before anything is allocated; a stream
+  // finds out as it goes.
+  if (expected < 0 || (size >= 0 && expected > size)) {
+    refuse(size >= 0 ? size : 24,
+           "truncated: the header's count of %llu entries needs %lld bytes",
+           static_cast<unsigned long long>(count),
+           static_cast<long long>(expected));
+    return nullptr;
+  }
+  file_crc_ = crc32c_extend(0, header, sizeof header);
+
+  Entries entries;
+  if (size >= 0) entries.reserve(static_cast<int64_t>(count));
+  const auto total = static_cast<int64_t>(count);
+  unsigned char *chunk = static_cast<unsigned char *>(checked_malloc(
+      static_cast<size_t>(kChunkEntries) * kEntryBytes, "bptree_read: chunk"));
+  struct ChunkFree {
+    unsigned char *p;
+    ~ChunkFree() { std::free(p); }
+  } chunk_free{chunk};
+
+  for (int64_t block = 0; entries.length < total; ++block) {
+    const int64_t remaining = total - entries.length;
+    const auto wanted = static_cast<uint32_t>(
+        remaining < block_entries ? remaining : block_entries);
+    unsigned char block_header[kBlockHeaderBytes];
+    const int64_t block_offset = offset_;
+    if (!take(block_header, sizeof block_header, "a block's header")) {
+      return nullptr;
+    }
+    const uint32_t length = get_le32(block_header);
+    if (length != wanted) {
+      refuse(block_offset, "block %lld holds %u entries where %u are expected",
+             static_cast<long long>(block), length, wanted);
+      return nullptr;
+    }
+    file_crc_ = crc32c_extend(file_crc_, block_header, sizeof block_header);
+    uint32_t block_crc = 0;
+    const int64_t first = entries.length;
+    int64_t unordered_at = -1;  // the first key of the block out of order
+    for (uint32_t done = 0; done < length;) {
+      const uint32_t n =
+          length - done < kChunkEntries ? length - done : kChunkEntries;
+      const size_t bytes = static_cast<size_t>(n) * kEntryBytes;
+      if (!take(chunk, bytes, "a block's entries")) return nullptr;
+      block_crc = crc32c_extend(block_crc, chunk, bytes);
+      if (entries.length + n > entries.capacity) {
+        const int64_t doubled = 2 * entries.capacity;
+        const int64_t needed = entries.length + n;
+        const int64_t grown = doubled > needed ? doubled : needed;
+        entries.reserve(grown < total ? grown : total);
+      }
+      uint64_t *keys = entries.keys + entries.length;
+      uint64_t *data = entries.data + entries.length;
+      for (uint32_t i = 0; i < n; ++i) {
+        keys[i] = get_le64(chunk + static_cast<size_t>(i) * kEntryBytes);
+        data[i] = get_le64(chunk + static_cast<size_t>(i) * kEntryBytes + 8);
+      }
+      // Keys ascend within the chunk and from the entry before it (keys[-1],
+      // when there is one), checked while the chunk is in the cache; the
+      // fault is reported only once the block's checksum has passed, so that
+      // damage reads as damage.
+      const int64_t from = entries.length == 0 ? 1 : 0;
+      bool unordered = false;
+      for (int64_t i = from; i < n; ++i) unordered |= keys[i - 1] >= keys[i];
+      if (unordered && unordered_at < 0) {
+        int64_t i = from;
+        while (keys[i - 1] < keys[i]) ++i;
+        unordered_at = entries.length + i;
+      }
+      entries.length += n;
+      done += n;
+    }
+    if (block_crc != get_le32(block_header + 4)) {
+      refuse(block_offset + 4, "block %lld's checksum does not match",
+             static_cast<long long>(block));
+      return nullptr;
+    }
+    file_crc_ = crc32c_combine(file_crc_, block_crc,
+                               static_cast<uint64_t>(length) * kEntryBytes);
+    if (unordered_at >= 0) {
+      refuse(block_offset + kBlockHeaderBytes +
+                 (unordered_at - first) * kEntryBytes,
+             "key %llu does not ascend past the key before it, %llu",
+             static_cast<unsigned long long>(entries.keys[unordered_at]),
+             static_cast<unsigned long long>(entries.keys[unordered_at - 1]));
+      return nullptr;
+    }
+  }
+
+  unsigned char trailer[kTrailerBytes];
+  const int64_t trailer_offset = offset_;
+  if (!take(trailer, sizeof trailer, "the trailer")) return nullptr;
+  if (get_le64(trailer) != count) {
+    refuse(trailer_offset,
+           "the trailer's count of %llu entries disagrees with the header's "
+           "%llu",
+           static_cast<unsigned long long>(get_le64(trailer)),
+           static_cast<unsigned long long>(count));
+    return nullptr;
+  }
+  file_crc_ = crc32c_extend(file_crc_, trailer, 8);
+  if (file_crc_ != get_le32(trailer + 8)) {
+    refuse(trailer_offset + 8, "the file's checksum does not match");
+    return nullptr;
+  }
+  if (size >= 0 && size > offset_) {
+    const int64_t extra = size - offset_;
+    refuse(offset_, "%lld %s the trailer", static_cast<long long>(extra),
+           extra == 1 ? "byte follows" : "bytes follow");
+    return nullptr;
+  }
+  const int tree_order = order != 0 ? order : static_cast<int>(file_order);
+  // The keys were checked to ascend, so bulk load does not refuse them.
+  return bptree_bulk_load(tree_order, entries.keys, entries.data, total);
+}
+
+}  // namespace
+
+void set_message(char *message, int message_size, const char *format, ...) {
+  if (message == nullptr || message_size < 1) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, static_cast<size_t>(message_size), format, arguments);
+  va_end(arguments);
+}
+
+int64_t snapshot_bytes(uint64_t count, uint32_t block_entries) {
+  constexpr uint64_t kLimit = uint64_t{1} << 62;
+  if (count > kLimit / kEntryBytes) return -1;
+  const uint64_t blocks = (count + block_entries - 1) / block_entries;
+  return static_cast<int64_t>(kHeaderBytes + blocks * kBlockHeaderBytes +
+                              count * kEntryBytes + kTrailerBytes);
+}
+
+bool write_snapshot(BPTreeNode *root, FILE *file, uint32_t block_entries,
+                    char *message, int message_size) {
+  const int64_t count = count_entries(root);
+  unsigned char header[kHeaderBytes];
+  std::memcpy(header, kMagic, sizeof kMagic);
+  put_le32(header + 8, kVersion);
+  put_le32(header + 12, kByteOrderMark);
+  put_le32(header + 16, static_cast<uint32_t>(root->order));
+  put_le32(header + 20, block_entries);
+  put_le64(header + 24, static_cast<uint64_t>(count));
+  put_le32(header + 32, crc32c_extend(0, header, 32));
+
+  auto *buffer = static_cast<unsigned char *>(checked_malloc(
+      static_cast<size_t>(block_entries) * kEntryBytes, "bptree_write: block"));
+  BlockWriter writer{file, block_entries, buffer};
+  writer.file_crc = crc32c_extend(0, header, sizeof header);
+  writer.put(header, sizeof header);
+  writer.add(root);
+  writer.flush_block();
+  std::free(buffer);
+
+  unsigned char trailer[kTrailerBytes];
+  put_le64(trailer, static_cast<uint64_t>(count));
+  const uint32_t file_crc = crc32c_extend(writer.file_crc, trailer, 8);
+  put_le32(trailer + 8, file_crc);
+  writer.put(trailer, sizeof trailer);
+  if (!writer.failed && std::fflush(file) != 0) {
+    writer.failed = true;
+    writer.error = errno;
+  }
+  if (writer.failed) {
+    set_message(message, message_size, "byte %lld: cannot write: %s",
+                static_cast<long long>(writer.offset),
+                std::strerror(writer.error));
+    return false;
+  }
+  set_message(message, message_size, "%s", "");
+  return true;
+}
+
+BPTreeNode *read_snapshot(FILE *file, const char *name, int64_t size, int order,
+                          char *message, int message_size) {
+  Reader reader(file, name, message, message_size);
+  BPTreeNode *root = reader.read(order, size);
+  if (root != nullptr) set_message(message, message_size, "%s", "");
+  return root;
+}
+
+}  // namespace snapshot_internal
+
+bool bptree_write(BPTreeNode *root, FILE *file, char *message,
+                  int message_size) {
+  return snapshot_internal::write_snapshot(
+      root, file, snapshot_internal::kBlockEntries, message, message_size);
+}
+
+BPTreeNode *bptree_read(FILE *file, int order, char *message,
+                        int message_size) {
+  return snapshot_internal::read_snapshot(file, "stream", -1, order, message,
+                                          message_size);
+}

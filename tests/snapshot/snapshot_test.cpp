@@ -1,0 +1,708 @@
+// Snapshots: the CRC-32C kernels, round trips at several orders and sizes,
+// files damaged on purpose (every truncation and every single-bit flip of a
+// small one, and faults crafted behind valid checksums), and saves that fail
+// for want of space, permission or a directory.
+#include <directory_index/BPTreeMap.h>
+#include <directory_index/bptree.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bptree_build.h"
+#include "bptree_check.h"
+#include "process.h"
+#include "snapshot_internal.h"
+
+namespace {
+
+using snapshot_internal::crc32c_combine;
+using snapshot_internal::crc32c_extend;
+using snapshot_internal::crc32c_extend_sse42;
+using snapshot_internal::crc32c_extend_table;
+
+using Entries = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// ---- CRC-32C ------------------------------------------------------------
+
+std::vector<unsigned char> random_bytes(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<unsigned char> bytes(length);
+  for (unsigned char &byte : bytes) byte = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+TEST(Crc32c, EveryKernelGivesTheCheckValue) {
+  const char check[] = "123456789";
+  EXPECT_EQ(crc32c_extend_table(0, check, 9), 0xE3069283U);
+  EXPECT_EQ(crc32c_extend(0, check, 9), 0xE3069283U);
+  EXPECT_EQ(crc32c_extend_table(0, check, 0), 0U);
+  if (!snapshot_internal::crc32c_sse42_supported()) {
+    GTEST_SKIP() << "this CPU has no SSE4.2: only the table was checked";
+  }
+  EXPECT_EQ(crc32c_extend_sse42(0, check, 9), 0xE3069283U);
+  EXPECT_STREQ(snapshot_internal::crc32c_kernel_name(), "sse4.2");
+}
+
+// The instruction's kernel runs three interleaved streams over stripes of
+// 12 KiB, one stream over whole words, then bytes: lengths around each of
+// those edges, at odd alignments, must agree with the table's byte loop.
+TEST(Crc32c, KernelsAgreeAtEveryEdge) {
+  if (!snapshot_internal::crc32c_sse42_supported()) {
+    GTEST_SKIP() << "this CPU has no SSE4.2; the table alone runs";
+  }
+  const std::vector<unsigned char> bytes = random_bytes(40000, 7);
+  for (size_t length : {0U, 1U, 7U, 8U, 9U, 15U, 16U, 17U, 4095U, 4096U, 12287U,
+                        12288U, 12289U, 12295U, 24576U, 24583U, 36869U}) {
+    for (size_t start : {0U, 1U, 3U}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " from " +
+                   std::to_string(start));
+      const uint32_t table = crc32c_extend_table(0, &bytes[start], length);
+      EXPECT_EQ(crc32c_extend_sse42(0, &bytes[start], length), table);
+      // Extension from a previous CRC, as the reader runs it chunk by chunk.
+      const uint32_t head = crc32c_extend_table(0, &bytes[start], length / 3);
+      EXPECT_EQ(crc32c_extend_sse42(head, &bytes[start + length / 3],
+                                    length - length / 3),
+                table);
+    }
+  }
+}
+
+TEST(Crc32c, CombinationEqualsOnePass) {
+  const std::vector<unsigned char> bytes = random_bytes(70000, 11);
+  for (size_t split : {0U, 1U, 8U, 1000U, 65536U, 69999U, 70000U}) {
+    SCOPED_TRACE("split at " + std::to_string(split));
+    const uint32_t a = crc32c_extend(0, bytes.data(), split);
+    const uint32_t b =
+        crc32c_extend(0, bytes.data() + split, bytes.size() - split);
+    EXPECT_EQ(crc32c_combine(a, b, bytes.size() - split),
+              crc32c_extend(0, bytes.data(), bytes.size()));
+  }
+}
+
+// ---- Round trips --------------------------------------------------------
+
+// count distinct random keys with random values, ascending, the extremes 0
+// and 2^64 - 1 among them once there is room.
+Entries random_entries(int64_t count, uint32_t seed) {
+  std::mt19937_64 random(seed);
+  BPTreeModel model;
+  if (count >= 2) {
+    model[0] = random();
+    model[UINT64_MAX] = random();
+  }
+  while (static_cast<int64_t>(model.size()) < count) model[random()] = random();
+  return {model.begin(), model.end()};
+}
+
+BPTreeNode *tree_from(int order, const Entries &entries) {
+  std::vector<uint64_t> keys;
+  std::vector<uint64_t> data;
+  for (const auto &[key, value] : entries) {
+    keys.push_back(key);
+    data.push_back(value);
+  }
+  return bptree_bulk_load(order, keys.data(), data.data(),
+                          static_cast<int64_t>(entries.size()));
+}
+
+std::string model_difference(BPTreeNode *root, const Entries &entries) {
+  return bptree_model_difference(root,
+                                 BPTreeModel(entries.begin(), entries.end()));
+}
+
+TEST(Snapshot, RoundTripsAtEveryOrderAndSize) {
+  ScratchDirectory scratch;
+  for (int order : {1, 2, 64}) {
+    for (int64_t count : {0, 1, 100000}) {
+      SCOPED_TRACE("order " + std::to_string(order) + ", " +
+                   std::to_string(count) + " entries");
+      const Entries entries =
+          random_entries(count, static_cast<uint32_t>(count + order));
+      // A tree built by insertion has a shape bulk load would not make; the
+      // snapshot does not care.
+      BPTreeNode *tree = bptree_init(order);
+      for (const auto &[key, value] : entries) bptree_insert(tree, key, value);
+      const std::string path = scratch.path("tree.snap");
+      char message[256] = "unchanged";
+      ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
+          << message;
+      EXPECT_STREQ(message, "");
+      bptree_destroy(&tree);
+
+      BPTreeNode *loaded =
+          bptree_load(path.c_str(), 0, message, sizeof message);
+      ASSERT_NE(loaded, nullptr) << message;
+      EXPECT_EQ(loaded->order, order);
+      EXPECT_EQ(model_difference(loaded, entries), "");
+      bptree_destroy(&loaded);
+      EXPECT_EQ(
+          read_file(path).size(),
+          static_cast<size_t>(snapshot_internal::snapshot_bytes(
+              static_cast<uint64_t>(count), snapshot_internal::kBlockEntries)));
+    }
+  }
+  expect_no_leak();
+}
+
+TEST(Snapshot, LoadsAtAnotherOrder) {
+  ScratchDirectory scratch;
+  const Entries entries = random_entries(5000, 3);
+  BPTreeNode *tree = tree_from(2, entries);
+  const std::string path = scratch.path("tree.snap");
+  char message[256];
+  ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
+      << message;
+  bptree_destroy(&tree);
+  for (int order : {1, 3, 64, kMaxOrder}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    BPTreeNode *loaded =
+        bptree_load(path.c_str(), order, message, sizeof message);
+    ASSERT_NE(loaded, nullptr) << message;
+    EXPECT_EQ(loaded->order, order);
+    EXPECT_EQ(model_difference(loaded, entries), "");
+    bptree_destroy(&loaded);
+  }
+}
+
+// Over a caller's stream: two snapshots one after the other, and the bytes
+// after them left for the caller.
+TEST(Snapshot, StreamsLeaveWhatFollows) {
+  const Entries first = random_entries(10000, 5);
+  const Entries second = random_entries(3, 6);
+  BPTreeNode *a = tree_from(8, first);
+  BPTreeNode *b = tree_from(1, second);
+  FILE *stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  char message[256];
+  ASSERT_TRUE(bptree_write(a, stream, message, sizeof message)) << message;
+  ASSERT_TRUE(bptree_write(b, stream, message, sizeof message)) << message;
+  std::fputs("after", stream);
+  bptree_destroy(&a);
+  bptree_destroy(&b);
+
+  std::rewind(stream);
+  a = bptree_read(stream, 0, message, sizeof message);
+  ASSERT_NE(a, nullptr) << message;
+  b = bptree_read(stream, 2, message, sizeof message);
+  ASSERT_NE(b, nullptr) << message;
+  char rest[8] = {};
+  EXPECT_EQ(std::fread(rest, 1, sizeof rest, stream), 5U);
+  EXPECT_STREQ(rest, "after");
+  EXPECT_EQ(a->order, 8);
+  EXPECT_EQ(b->order, 2);
+  EXPECT_EQ(model_difference(a, first), "");
+  EXPECT_EQ(model_difference(b, second), "");
+  bptree_destroy(&a);
+  bptree_destroy(&b);
+  std::fclose(stream);
+}
+
+TEST(Snapshot, MapSavesAndLoads) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path("map.snap");
+  BPTreeMap map(4);
+  for (uint64_t key = 0; key < 1000; ++key) map.insert_or_assign(key * 3, key);
+  map.save(path);
+  const BPTreeMap loaded = BPTreeMap::load(path);
+  EXPECT_EQ(loaded.size(), 1000U);
+  EXPECT_TRUE(loaded == map);
+  EXPECT_EQ(BPTreeMap::load(path, 64).stats().height, 2);
+
+  BPTreeMap moved_from(3);
+  BPTreeMap taker = std::move(moved_from);
+  moved_from.save(path);  // no tree: saved as an empty one of order 3
+  EXPECT_EQ(BPTreeMap::load(path).size(), 0U);
+
+  try {
+    (void)BPTreeMap::load(scratch.path("absent.snap"));
+    ADD_FAILURE() << "loaded a file that does not exist";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("absent.snap: cannot open: No such file"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(map.save(scratch.path("no/such/directory/map.snap")),
+               std::runtime_error);
+}
+
+// ---- Damage -------------------------------------------------------------
+
+// The snapshot of these entries in blocks of four: three blocks (4, 4, 2).
+constexpr uint32_t kSmallBlock = 4;
+
+std::string snapshot_of(BPTreeNode *root, uint32_t block_entries) {
+  FILE *stream = std::tmpfile();
+  char message[256];
+  EXPECT_TRUE(snapshot_internal::write_snapshot(root, stream, block_entries,
+                                                message, sizeof message))
+      << message;
+  std::string bytes(static_cast<size_t>(std::ftell(stream)), '\0');
+  std::rewind(stream);
+  EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  std::fclose(stream);
+  return bytes;
+}
+
+std::string small_snapshot() {
+  BPTreeNode *tree = tree_from(2, random_entries(10, 9));
+  std::string bytes = snapshot_of(tree, kSmallBlock);
+  bptree_destroy(&tree);
+  return bytes;
+}
+
+// The message of bptree_read on bytes (a stream of unknown size), and of
+// bptree_load on them as a file; each must refuse them.
+struct Refusals {
+  std::string read;
+  std::string load;
+};
+
+Refusals refusals_of(const std::string &bytes,
+                     const ScratchDirectory &scratch) {
+  Refusals result;
+  char message[256];
+  FILE *stream = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::rewind(stream);
+  BPTreeNode *root = bptree_read(stream, 0, message, sizeof message);
+  std::fclose(stream);
+  result.read = root == nullptr ? message : "(accepted)";
+  if (root != nullptr) bptree_destroy(&root);
+  const std::string path = scratch.write("damaged.snap", bytes);
+  root = bptree_load(path.c_str(), 0, message, sizeof message);
+  result.load = root == nullptr ? message : "(accepted)";
+  if (root != nullptr) bptree_destroy(&root);
+  return result;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(SnapshotDamage, EveryTruncationIsRefused) {
+  ScratchDirectory scratch;
+  const std::string bytes = small_snapshot();
+  ASSERT_EQ(bytes.size(), 36U + 3 * 8 + 10 * 16 + 12);
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+    const Refusals refused = refusals_of(bytes.substr(0, length), scratch);
+    const std::string expected =
+        length == 0 ? "not a snapshot (the file is empty)" : "truncated";
+    EXPECT_TRUE(contains(refused.read, expected)) << refused.read;
+    EXPECT_TRUE(contains(refused.load, expected)) << refused.load;
+    const std::string at = "byte " + std::to_string(length) + ": ";
+    EXPECT_TRUE(contains(refused.read, "stream: " + at)) << refused.read;
+    EXPECT_TRUE(
+        contains(refused.load, scratch.path("damaged.snap") + ": " + at))
+        << refused.load;
+  }
+  expect_no_leak();
+}
+
+// Where each field lies in the small snapshot, and what a flipped bit in it
+// must be refused as, with the byte offset the message names.
+struct Field {
+  size_t first;
+  size_t end;
+  size_t offset;  // the byte named in the message
+  std::string reason;
+};
+
+std::vector<Field> small_snapshot_fields() {
+  std::vector<Field> fields = {
+      {0, 8, 0, "not a snapshot"},
+      {8, 12, 8, "unknown format version"},
+      {12, 36, 32, "the header's checksum does not match"},
+  };
+  size_t at = 36;
+  const int lengths[] = {4, 4, 2};
+  for (int block = 0; block < 3; ++block) {
+    const std::string name = "block " + std::to_string(block);
+    const std::string checksum = name + "'s checksum does not match";
+    fields.push_back({at, at + 4, at, name + " holds"});
+    fields.push_back({at + 4, at + 8, at + 4, checksum});
+    const size_t entries_end =
+        at + 8 + 16 * static_cast<size_t>(lengths[block]);
+    fields.push_back({at + 8, entries_end, at + 4, checksum});
+    at = entries_end;
+  }
+  fields.push_back({at, at + 8, at, "the trailer's count of"});
+  fields.push_back(
+      {at + 8, at + 12, at + 8, "the file's checksum does not match"});
+  return fields;
+}
+
+TEST(SnapshotDamage, EveryBitFlipIsRefusedForWhatItBreaks) {
+  ScratchDirectory scratch;
+  const std::string bytes = small_snapshot();
+  const std::vector<Field> fields = small_snapshot_fields();
+  ASSERT_EQ(fields.back().end, bytes.size());
+  for (const Field &field : fields) {
+    for (size_t byte = field.first; byte < field.end; ++byte) {
+      for (int bit = 0; bit < 8; ++bit) {
+        SCOPED_TRACE("byte " + std::to_string(byte) + ", bit " +
+                     std::to_string(bit));
+        std::string damaged = bytes;
+        damaged[byte] = static_cast<char>(damaged[byte] ^ (1 << bit));
+        const Refusals refused = refusals_of(damaged, scratch);
+        const std::string expected =
+            "byte " + std::to_string(field.offset) + ": " + field.reason;
+        EXPECT_TRUE(contains(refused.read, "stream: " + expected))
+            << refused.read;
+        EXPECT_TRUE(contains(refused.load,
+                             scratch.path("damaged.snap") + ": " + expected))
+            << refused.load;
+      }
+    }
+  }
+  expect_no_leak();
+}
+
+// Recomputes every checksum of a snapshot of blocks of kSmallBlock entries
+// after a field was changed on purpose, so that the fault behind them is
+// what the reader meets.
+void reseal(std::string *bytes) {
+  auto *p = reinterpret_cast<unsigned char *>(bytes->data());
+  auto put32 = [](unsigned char *at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      at[i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(p + 32, crc32c_extend(0, p, 32));
+  size_t at = 36;
+  size_t end = bytes->size() - 12;
+  while (at < end) {
+    const uint32_t n =
+        static_cast<uint32_t>(p[at]) | static_cast<uint32_t>(p[at + 1]) << 8;
+    put32(p + at + 4, crc32c_extend(0, p + at + 8, 16 * n));
+    at += 8 + 16 * n;
+  }
+  put32(p + end + 8, crc32c_extend(0, p, end + 8));
+}
+
+void put_le(std::string *bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    (*bytes)[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
+  ScratchDirectory scratch;
+  const std::string good = small_snapshot();
+  const size_t trailer = good.size() - 12;
+  const size_t second_block_first_key = 36 + 8 + 4 * 16 + 8;
+  struct Case {
+    const char *name;
+    size_t at;
+    uint64_t value;
+    int width;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"order 0", 16, 0, 4, "byte 16: order 0 is outside 1 ... 65536"},
+      {"order past the largest", 16, kMaxOrder + 1, 4,
+       "order 65537 is outside"},
+      {"block size 0", 20, 0, 4, "byte 20: block size 0 is outside"},
+      {"block size too large", 20, 70000, 4, "block size 70000 is outside"},
+      // The first key of block 1 equal to the last of block 0, then below
+      // it: the fault lies across a block boundary.
+      {"a key repeated across blocks", second_block_first_key, 0, 8,
+       "byte " + std::to_string(second_block_first_key) + ": key"},
+      {"a key below the one before", 36 + 8 + 16, 0, 8, "does not ascend"},
+      {"a trailer's count too large", trailer, 11, 8,
+       "the trailer's count of 11 entries disagrees with the header's 10"},
+      {"a header count that no file holds", 24, uint64_t{1} << 61, 8,
+       "truncated: the header's count of 2305843009213693952 entries"},
+      {"a header count of 2^64 - 1", 24, UINT64_MAX, 8, "truncated"},
+      // A count a stream could hold: the reader must not allocate for it
+      // (16 TiB, which the sanitizer would refuse) but find the short block.
+      {"a header count of 2^40", 24, uint64_t{1} << 40, 8,
+       "block 2 holds 2 entries where 4 are expected"},
+      {"a big-endian mark", 12, 0x04030201, 4, "byte 12: big-endian snapshot"},
+      {"another mark", 12, 0x01020305, 4,
+       "byte 12: byte order mark 0x01020305"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    if (std::string(c.name) == "a key repeated across blocks") {
+      bytes.replace(c.at, 8, good.substr(c.at - 8 - 16, 8));
+    } else {
+      put_le(&bytes, c.at, c.value, c.width);
+    }
+    reseal(&bytes);
+    const Refusals refused = refusals_of(bytes, scratch);
+    EXPECT_TRUE(contains(refused.read, c.expected)) << refused.read;
+    EXPECT_TRUE(contains(refused.load, c.expected) ||
+                (std::string(c.name).find("count") != std::string::npos &&
+                 contains(refused.load, "truncated")))
+        << refused.load;
+  }
+  // Bytes after the trailer, which a stream leaves to its caller but a file
+  // must not have.
+  EXPECT_TRUE(contains(
+      refusals_of(good + "x", scratch).load,
+      "byte " + std::to_string(good.size()) + ": 1 byte follows the trailer"));
+  // A version this library does not know.
+  std::string future = good;
+  put_le(&future, 8, 2, 4);
+  EXPECT_TRUE(contains(
+      refusals_of(future, scratch).load,
+      "byte 8: unknown format version 2 (this library reads version 1)"));
+  EXPECT_TRUE(contains(refusals_of("#!/bin/sh\n", scratch).load,
+                       "byte 0: not a snapshot (no magic number)"));
+  expect_no_leak();
+}
+
+TEST(SnapshotDamage, PathsAndOrdersThatCannotBeLoaded) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.write("good.snap", small_snapshot());
+  struct Case {
+    std::string path;
+    int order;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {scratch.path("absent.snap"), 0,
+       scratch.path("absent.snap") +
+           ": cannot open: No such file or directory"},
+      {scratch.path(), 0, scratch.path() + ": is a directory, not a snapshot"},
+      {path, -1, path + ": order -1 asked for is outside 1 ... 65536"},
+      {path, kMaxOrder + 1, "order 65537 asked for is outside"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    char message[256] = "unchanged";
+    EXPECT_EQ(bptree_load(c.path.c_str(), c.order, message, sizeof message),
+              nullptr);
+    EXPECT_TRUE(contains(message, c.expected)) << message;
+  }
+  // The message is cut to the buffer, and a null buffer is allowed.
+  char tiny[8];
+  EXPECT_EQ(
+      bptree_load(scratch.path("absent.snap").c_str(), 0, tiny, sizeof tiny),
+      nullptr);
+  EXPECT_EQ(std::string(tiny), scratch.path("absent.snap").substr(0, 7));
+  EXPECT_EQ(bptree_load(scratch.path("absent.snap").c_str(), 0, nullptr, 0),
+            nullptr);
+}
+
+// The seeds that fuzz/make_corpus.py writes with a writer of its own, from
+// docs/format.md: the valid ones load with the entries it put in them, and
+// the damaged ones are refused for what was done to them.
+TEST(SnapshotDamage, AnIndependentWritersFilesReadAsDescribed) {
+  struct Case {
+    const char *seed;
+    int order;  // 0: refused
+    Entries entries;
+    const char *refusal;
+  };
+  Entries ten;
+  for (uint64_t k = 0; k < 10; ++k) ten.emplace_back(k * k, k);
+  Entries hundred;
+  for (uint64_t k = 0; k < 100; ++k) hundred.emplace_back(3 * k + 1, k);
+  const Case cases[] = {
+      {"empty", 2, {}, ""},
+      {"one", 1, {{7, 70}}, ""},
+      {"ten_in_blocks_of_4", 2, ten, ""},
+      {"edges_order_64",
+       64,
+       {{0, 1}, {uint64_t{1} << 63, 2}, {UINT64_MAX, 3}},
+       ""},
+      {"hundred_blocks_of_16", 3, hundred, ""},
+      {"full_block", 5, Entries(ten.begin(), ten.begin() + 8), ""},
+      {"truncated", 0, {}, "byte 150: truncated"},
+      {"flipped_entry", 0, {}, "byte 40: block 0's checksum does not match"},
+      {"flipped_header",
+       0,
+       {},
+       "byte 32: the header's checksum does not match"},
+      {"version_2", 0, {}, "byte 8: unknown format version 2"},
+      {"descending",
+       0,
+       {},
+       "byte 60: key 4 does not ascend past the key before it, 5"},
+      {"trailing_byte", 0, {}, "byte 232: 1 byte follows the trailer"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seed);
+    const std::string path = std::string(SNAPSHOT_SEEDS) + "/" + c.seed;
+    char message[256];
+    BPTreeNode *root = bptree_load(path.c_str(), 0, message, sizeof message);
+    if (c.order == 0) {
+      EXPECT_EQ(root, nullptr);
+      EXPECT_TRUE(contains(message, path + ": " + c.refusal)) << message;
+      if (root != nullptr) bptree_destroy(&root);
+      continue;
+    }
+    ASSERT_NE(root, nullptr) << message;
+    EXPECT_EQ(root->order, c.order);
+    EXPECT_EQ(model_difference(root, c.entries), "");
+    bptree_destroy(&root);
+  }
+}
+
+// ---- Saves that fail ----------------------------------------------------
+
+// The names in directory other than . and ..
+std::vector<std::string> names_in(const std::string &directory) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent *entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// A directory holding old.snap, the snapshot of `old`, and nothing else.
+struct OldSnapshot {
+  ScratchDirectory scratch;
+  Entries old = random_entries(100, 21);
+  std::string path = scratch.path("old.snap");
+  std::string bytes;
+
+  OldSnapshot() {
+    BPTreeNode *tree = tree_from(3, old);
+    char message[256];
+    EXPECT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
+        << message;
+    bptree_destroy(&tree);
+    bytes = read_file(path);
+  }
+
+  // The old file is as it was and no temporary file is left beside it.
+  void expect_untouched() const {
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"old.snap"});
+    char message[256];
+    BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+    ASSERT_NE(loaded, nullptr) << message;
+    EXPECT_EQ(model_difference(loaded, old), "");
+    bptree_destroy(&loaded);
+  }
+};
+
+// Runs body in a forked child, which reports through its exit status, so that
+// the limits and capabilities it takes stay out of this process. Returns
+// the status, or -1 when the child did not exit.
+template <typename Body>
+int in_child(Body body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SnapshotSave, AFileSizeLimitFailsCleanly) {
+  OldSnapshot old;
+  BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
+  ScratchDirectory messages;
+  const std::string report = messages.path("message");
+  const int status = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    char message[256];
+    if (bptree_save(tree, old.path.c_str(), message, sizeof message)) return 1;
+    FILE *out = std::fopen(report.c_str(), "w");
+    std::fputs(message, out);
+    std::fclose(out);
+    return 0;
+  });
+  bptree_destroy(&tree);
+  ASSERT_EQ(status, 0) << "1: the save succeeded past the limit; 2: no limit";
+  const std::string message = read_file(report);
+  EXPECT_TRUE(contains(message, old.path + ": writing " + old.path + ".tmp-"))
+      << message;
+  EXPECT_TRUE(contains(message, "cannot write: File too large")) << message;
+  old.expect_untouched();
+}
+
+TEST(SnapshotSave, AMissingDirectoryFailsCleanly) {
+  OldSnapshot old;
+  BPTreeNode *tree = tree_from(2, random_entries(10, 23));
+  const std::string path = old.scratch.path("missing/new.snap");
+  char message[256];
+  EXPECT_FALSE(bptree_save(tree, path.c_str(), message, sizeof message));
+  EXPECT_TRUE(contains(message, path + ": cannot create a temporary file in " +
+                                    old.scratch.path("missing") +
+                                    ": No such file or directory"))
+      << message;
+  bptree_destroy(&tree);
+  old.expect_untouched();
+}
+
+// Root passes every permission check by CAP_DAC_OVERRIDE, so the child drops
+// that capability (and CAP_FOWNER, CAP_DAC_READ_SEARCH) from its effective
+// set first; then a directory of mode 0555 refuses it as it would anyone.
+bool drop_permission_overrides() {
+  if (geteuid() != 0) return true;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    data[cap / 32].effective &= ~(1U << (cap % 32));
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(SnapshotSave, AReadOnlyDirectoryFailsCleanly) {
+  OldSnapshot old;
+  BPTreeNode *tree = tree_from(2, random_entries(10, 24));
+  ScratchDirectory messages;
+  const std::string report = messages.path("message");
+  ASSERT_EQ(chmod(old.scratch.path().c_str(), 0555), 0);
+  const int status = in_child([&] {
+    if (!drop_permission_overrides()) return 3;
+    // The check that the directory really refuses this process.
+    const std::string probe = old.scratch.path("probe");
+    FILE *file = std::fopen(probe.c_str(), "w");
+    if (file != nullptr) {
+      std::fclose(file);
+      std::remove(probe.c_str());
+      return 3;
+    }
+    char message[256];
+    if (bptree_save(tree, old.path.c_str(), message, sizeof message)) return 1;
+    FILE *out = std::fopen(report.c_str(), "w");
+    if (out == nullptr) return 4;
+    std::fputs(message, out);
+    std::fclose(out);
+    return 0;
+  });
+  chmod(old.scratch.path().c_str(), 0755);
+  bptree_destroy(&tree);
+  if (status == 3) {
+    GTEST_SKIP() << "this process cannot be refused by a directory's mode "
+                    "(no capability to drop)";
+  }
+  ASSERT_EQ(status, 0) << "1: saved into a read-only directory";
+  const std::string message = read_file(report);
+  EXPECT_TRUE(contains(message, old.path +
+                                    ": cannot create a temporary file in " +
+                                    old.scratch.path() + ": Permission denied"))
+      << message;
+  old.expect_untouched();
+}
+
+}  // namespace
