@@ -5,7 +5,9 @@
 //
 // Files are turned off (load and save report an error) and orders are capped
 // so that one `order` line cannot ask for gigabytes; answers and errors go
-// to a stream that discards them.
+// to a stream that discards them. Every part of every step is made, as the
+// pages make them, so that its wording reads each event's nodes; a part
+// always has a kind and a caption.
 #include <directory_index/bptree.h>
 
 #include <cstddef>
@@ -36,7 +38,10 @@ FILE *discarding_stream() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static FILE *const sink = discarding_stream();
-  const ExplorerConfig config{2, kOrderLimit, false, "fuzz", sink, sink};
+  ExplorerConfig config{2, kOrderLimit, false, "fuzz", sink, sink};
+  config.on_part = [](const ExplorerPart &part) {
+    FUZZ_CHECK(!part.event.empty() && !part.caption.empty());
+  };
   Explorer explorer(config);
   const char *text = reinterpret_cast<const char *>(data);
   size_t start = 0;

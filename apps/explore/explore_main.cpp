@@ -66,6 +66,7 @@ Options parse_options(int argc, char **argv) {
     } else if (std::strcmp(argv[i], "--help") == 0 ||
                std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      Explorer::write_help(stdout);
       std::exit(0);
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       usage_error(std::string("unknown option '") + argv[i] + "'");
@@ -149,13 +150,14 @@ int explore(int argc, char **argv) {
   if (options.html != nullptr) {
     page = std::make_unique<ReplayPage>(std::string(kProgram) + ": " + source);
     steps = std::make_unique<ExplorerStepRecorder>(
-        [&](int64_t step, const ExplorerStepView &view) {
+        [&](int64_t step, int64_t, const ExplorerStepView &view) {
           page_ok = page->add_step(step, view) && page_ok;
           return !page->full();
         });
     config.on_event = [&](const ExplorerEvent &event) {
       steps->on_event(event);
     };
+    config.on_part = [&](const ExplorerPart &part) { steps->on_part(part); };
   }
   Explorer explorer(config);
   if (steps != nullptr) steps->watch(explorer, options.order);
@@ -178,7 +180,7 @@ int explore(int argc, char **argv) {
   }
 
   if (page != nullptr) {
-    steps->finish();
+    steps->finish(status != 0 ? explorer.last_error() : "");
     if (!page_ok) {
       std::fprintf(stderr, "%s: Graphviz could not lay out every step\n",
                    kProgram);

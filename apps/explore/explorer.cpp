@@ -1,3 +1,8 @@
+// explorer: the command language's interpreter. It holds the command table
+// and its handlers, the parsing of words and numbers, the file commands'
+// reading and writing, and the listening to the index while an operation
+// runs, which turns the index's events into parts (explorer_parts.h) for
+// on_part and `trace`.
 #include "explorer.h"
 
 #include <sys/stat.h>
@@ -15,10 +20,54 @@
 
 struct Explorer::State {
   ExplorerConfig config;
-  BPTreeNode *tree;  // owned; replaced whole by load, order and clear
+  BPTreeNode *tree;    // owned; replaced whole by load, order and clear
+  bool trace = false;  // `trace on`: each part's caption goes to out
+  std::string last_error = {};
+  ExplorerPartMaker maker = {};
+  // A find's or range's parts, held until its answer is known.
+  std::vector<ExplorerPart> held = {};
+  bool holding = false;
+  bool skipping = false;     // the operation makes no step: no part goes out
+  bool parts_wanted = true;  // set_parts_wanted
+  bool parts_worded = true;  // set_parts_worded
 
-  void event(ExplorerEvent::Kind kind, uint64_t key) const {
-    if (config.on_event) config.on_event({kind, key});
+  void event(ExplorerEvent::Kind kind, uint64_t key, uint64_t high = 0,
+             bool range = false) const {
+    if (config.on_event) config.on_event({kind, key, high, range});
+  }
+
+  bool wants_parts() const { return trace || (config.on_part && parts_wanted); }
+
+  // Hands a part to on_part and, under `trace`, writes its caption.
+  void deliver(const ExplorerPart &part) const {
+    if (trace) {
+      std::fprintf(config.out, "  %s: %s\n", part.event.c_str(),
+                   part.caption.c_str());
+    }
+    if (config.on_part && parts_wanted && !skipping) config.on_part(part);
+  }
+
+  // The parts held, each with the answer, handed over in order.
+  void release(const std::string &answer) {
+    for (ExplorerPart &part : held) {
+      part.answer = answer;
+      part.index_event = nullptr;  // reported and gone
+      deliver(part);
+    }
+    held.clear();
+  }
+
+  static void observe(const BPTreeEvent *event, void *context) {
+    auto *state = static_cast<State *>(context);
+    std::vector<ExplorerPart> parts;
+    state->maker.on_index_event(*event, &parts);
+    for (ExplorerPart &part : parts) {
+      if (state->holding) {
+        state->held.push_back(std::move(part));
+      } else {
+        state->deliver(part);
+      }
+    }
   }
 };
 
@@ -26,6 +75,40 @@ namespace {
 
 using State = Explorer::State;
 using Words = std::vector<std::string_view>;
+
+// The index's observer while one operation of a command runs, when anyone
+// wants its parts; the observer found is put back at the end.
+class Listening {
+ public:
+  Listening(State *state, ExplorerPartMaker::Operation operation, uint64_t key,
+            uint64_t high = 0)
+      : state_(state), active_(state->wants_parts()) {
+    if (!active_) return;
+    state->maker.begin(operation, key, high,
+                       state->trace || state->parts_worded);
+    state->holding = operation == ExplorerPartMaker::kFind ||
+                     operation == ExplorerPartMaker::kRange;
+    state->skipping = false;
+    previous_ = bptree_get_observer(&previous_context_);
+    bptree_set_observer(&State::observe, state);
+  }
+  ~Listening() {
+    if (!active_) return;
+    bptree_set_observer(previous_, previous_context_);
+    state_->holding = false;
+    state_->skipping = false;
+  }
+  Listening(const Listening &) = delete;
+  Listening &operator=(const Listening &) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  State *state_;
+  bool active_;
+  BPTreeObserver previous_ = nullptr;
+  void *previous_context_ = nullptr;
+};
 
 // A word between quotes, cut at its first NUL byte: messages are C strings.
 std::string quoted(std::string_view word) {
@@ -36,15 +119,15 @@ std::string quoted(std::string_view word) {
 }
 
 // A message as the one error line of line_number.
-void report(const State &state, int64_t line_number,
-            const std::string &message) {
+void report(State &state, int64_t line_number, const std::string &message) {
   // Answers and errors go to two streams; this keeps them in the order they
   // were made where both reach one terminal or file.
   std::fflush(state.config.out);
-  std::fprintf(state.config.err, "%s:%" PRId64 ": ", state.config.source,
-               line_number);
-  std::fputs(message.c_str(), state.config.err);
+  std::string line = std::string(state.config.source) + ":" +
+                     std::to_string(line_number) + ": " + message;
+  std::fputs(line.c_str(), state.config.err);
   std::fputc('\n', state.config.err);
+  state.last_error = std::move(line);
 }
 
 std::string errno_message(const char *what, const std::string &path,
@@ -130,6 +213,13 @@ std::string parse_numbers(const Words &words, size_t first,
     numbers->push_back(value);
   }
   return "";
+}
+
+// Whether the tree holds key, for deciding beforehand whether a deletion
+// makes a step.
+bool holds(BPTreeNode *tree, uint64_t key) {
+  uint64_t data;
+  return bptree_search(tree, key, &data);
 }
 
 void print_count(FILE *out, const char *prefix, int64_t count) {
@@ -254,7 +344,11 @@ std::string write_entries(BPTreeNode *tree, const std::string &path,
 using Handler = std::string (*)(State *, const Words &, bool *changed);
 
 void store(State *state, uint64_t key, uint64_t data) {
-  const bool inserted = bptree_insert(state->tree, key, data);
+  bool inserted;
+  {
+    Listening listening(state, ExplorerPartMaker::kInsert, key);
+    inserted = bptree_insert(state->tree, key, data);
+  }
   std::fprintf(state->config.out, "%s %" PRIu64 "\n",
                inserted ? "inserted" : "replaced", key);
   state->event(inserted ? ExplorerEvent::kStored : ExplorerEvent::kReplaced,
@@ -284,7 +378,15 @@ std::string run_delete(State *state, const Words &words, bool *changed) {
   std::string why = parse_numbers(words, 1, &keys);
   if (!why.empty()) return why;
   for (uint64_t key : keys) {
-    if (bptree_delete(state->tree, key)) {
+    bool deleted;
+    {
+      // A key not stored makes no step: its descent is traced alone.
+      const bool makes_step = !state->wants_parts() || holds(state->tree, key);
+      Listening listening(state, ExplorerPartMaker::kDelete, key);
+      state->skipping = !makes_step;
+      deleted = bptree_delete(state->tree, key);
+    }
+    if (deleted) {
       std::fprintf(state->config.out, "deleted %" PRIu64 "\n", key);
       *changed = true;
       state->event(ExplorerEvent::kRemoved, key);
@@ -300,8 +402,17 @@ std::string run_find(State *state, const Words &words, bool *) {
   std::string why = parse_numbers(words, 1, &keys);
   if (!why.empty()) return why;
   for (uint64_t key : keys) {
-    uint64_t data;
-    if (bptree_search(state->tree, key, &data)) {
+    uint64_t data = 0;
+    bool stored;
+    {
+      Listening listening(state, ExplorerPartMaker::kFind, key);
+      stored = bptree_search(state->tree, key, &data);
+      if (listening.active()) {
+        state->held.push_back(state->maker.found(stored, data));
+        state->release(state->held.back().answer);
+      }
+    }
+    if (stored) {
       std::fprintf(state->config.out, "%" PRIu64 " = %" PRIu64 "\n", key, data);
     } else {
       std::fprintf(state->config.out, "%" PRIu64 " not found\n", key);
@@ -315,17 +426,28 @@ std::string run_range(State *state, const Words &words, bool *) {
   std::vector<uint64_t> bounds;
   std::string why = parse_numbers(words, 1, &bounds);
   if (!why.empty()) return why;
-  BPTreeCursor *cursor = BPTreeCursor_init(state->tree, bounds[0]);
+  // The entries are written after the walk, so that a trace of the walk's
+  // parts comes before its answer, as for every other command.
+  std::string entries;
   int64_t count = 0;
-  uint64_t key;
-  uint64_t data;
-  while (BPTreeCursor_next(cursor, &key, &data) && key <= bounds[1]) {
-    std::fprintf(state->config.out, "%" PRIu64 " = %" PRIu64 "\n", key, data);
-    ++count;
+  {
+    Listening listening(state, ExplorerPartMaker::kRange, bounds[0], bounds[1]);
+    BPTreeCursor *cursor = BPTreeCursor_init(state->tree, bounds[0]);
+    uint64_t key;
+    uint64_t data;
+    while (BPTreeCursor_next(cursor, &key, &data) && key <= bounds[1]) {
+      entries += std::to_string(key) + " = " + std::to_string(data) + "\n";
+      ++count;
+    }
+    BPTreeCursor_destroy(&cursor);
+    if (listening.active()) {
+      state->release(state->maker.command() + ": " + std::to_string(count) +
+                     (count == 1 ? " entry" : " entries"));
+    }
   }
-  BPTreeCursor_destroy(&cursor);
+  std::fputs(entries.c_str(), state->config.out);
   print_count(state->config.out, "", count);
-  state->event(ExplorerEvent::kLookup, bounds[0]);
+  state->event(ExplorerEvent::kLookup, bounds[0], bounds[1], true);
   return "";
 }
 
@@ -444,6 +566,14 @@ std::string run_clear(State *state, const Words &, bool *changed) {
 
 std::string run_help(State *state, const Words &, bool *);
 
+std::string run_trace(State *state, const Words &words, bool *) {
+  if (words[1] != "on" && words[1] != "off") {
+    return "trace takes 'on' or 'off', not " + quoted(words[1]);
+  }
+  state->trace = words[1] == "on";
+  return "";
+}
+
 std::string run_quit(State *, const Words &, bool *) { return ""; }
 
 struct Command {
@@ -478,17 +608,14 @@ constexpr Command kCommands[] = {
     {"order", 2, "order N", "replace the tree by an empty tree of order N",
      run_order},
     {"clear", 1, "clear", "replace the tree by an empty tree", run_clear},
+    {"trace", 2, "trace on|off",
+     "show each step's parts as the index makes them", run_trace},
     {"help", 1, "help", "show this list", run_help},
     {"quit", 1, "quit", "end the session", run_quit},
 };
 
 std::string run_help(State *state, const Words &, bool *) {
-  std::fputs("Commands (KEY, VALUE, N: decimal or 0x hexadecimal):\n",
-             state->config.out);
-  for (const Command &command : kCommands) {
-    std::fprintf(state->config.out, "  %-16s %s\n", command.usage,
-                 command.summary);
-  }
+  Explorer::write_help(state->config.out);
   return "";
 }
 
@@ -544,6 +671,19 @@ ExplorerStatus Explorer::run_line(std::string_view line, int64_t line_number,
 
 BPTreeNode *Explorer::tree() const { return state_->tree; }
 
+void Explorer::set_parts_worded(bool worded) { state_->parts_worded = worded; }
+
+void Explorer::set_parts_wanted(bool wanted) { state_->parts_wanted = wanted; }
+
+const std::string &Explorer::last_error() const { return state_->last_error; }
+
+void Explorer::write_help(FILE *out) {
+  std::fputs("Commands (KEY, VALUE, N: decimal or 0x hexadecimal):\n", out);
+  for (const Command &command : kCommands) {
+    std::fprintf(out, "  %-16s %s\n", command.usage, command.summary);
+  }
+}
+
 std::vector<Explorer::CommandHelp> Explorer::commands() {
   std::vector<CommandHelp> help;
   for (const Command &command : kCommands) {
@@ -555,6 +695,10 @@ std::vector<Explorer::CommandHelp> Explorer::commands() {
 std::string explorer_stats_line(BPTreeNode *root) {
   BPTreeStats stats;
   bptree_stats(root, &stats);
+  return explorer_stats_line(stats);
+}
+
+std::string explorer_stats_line(const BPTreeStats &stats) {
   return "height " + std::to_string(stats.height) + ", entries " +
          std::to_string(stats.entries) + ", leaves " +
          std::to_string(stats.leaves) + ", inner nodes " +

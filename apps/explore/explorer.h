@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "explorer_parts.h"
+
 // What a command did to the tree, one event per key: a caller that wants
 // every intermediate tree (the replay page, the playground) looks at the
 // tree from inside on_event, when it has taken exactly that one change.
@@ -44,10 +46,12 @@ struct ExplorerEvent {
     kReplaced,  // key was stored; its value changed, the shape did not
     kRemoved,   // key left the tree
     kNewTree,   // load, order or clear replaced the whole tree
-    kLookup,    // find or range descended from the root towards key
+    kLookup,    // find looked up key, or range walked from key to high
   };
   Kind kind;
-  uint64_t key;  // 0 for kNewTree
+  uint64_t key;        // 0 for kNewTree
+  uint64_t high = 0;   // a range's upper bound
+  bool range = false;  // kLookup: a range (from key to high), not a find
 };
 
 struct ExplorerConfig {
@@ -60,6 +64,13 @@ struct ExplorerConfig {
   // Called after each event, before the command goes on; may be empty. It
   // must not change the tree.
   std::function<void(const ExplorerEvent &)> on_event = {};
+  // Called with each part of the step that the next on_event ends, as the
+  // index reports it (explorer_parts.h): for insert, set and delete while
+  // the index runs, with the tree as the part shows it; for find and range
+  // once the answer is known. May be empty; it must not change the tree.
+  // The explorer listens to the index (bptree_set_observer) only while its
+  // own commands run, and puts back the observer it found.
+  std::function<void(const ExplorerPart &)> on_part = {};
 };
 
 enum ExplorerStatus {
@@ -97,6 +108,23 @@ class Explorer {
   };
   static std::vector<CommandHelp> commands();
 
+  // Writes the command table to out as `help` does.
+  static void write_help(FILE *out);
+
+  // Whether on_part is called (and `trace` written) for the operations that
+  // follow; on by default. A caller that wants the parts of one step only
+  // (a replay up to it) turns them off until then: making them costs.
+  void set_parts_wanted(bool wanted);
+
+  // Whether the parts that on_part is given are worded (caption, answer,
+  // nodes visited, marks); on by default. Off, each has its kind alone, for
+  // a caller that only counts them; `trace` words them still.
+  void set_parts_worded(bool worded);
+
+  // The last error line written, whole ("SOURCE:LINE: MESSAGE") without its
+  // line end; "" before any.
+  const std::string &last_error() const;
+
   struct State;  // defined where the commands are
 
  private:
@@ -105,6 +133,8 @@ class Explorer {
 
 // The `stats` line of the tree below root, without its newline.
 std::string explorer_stats_line(BPTreeNode *root);
+// The same line of stats already counted.
+std::string explorer_stats_line(const BPTreeStats &stats);
 
 // Parses word as an order: a decimal or 0x hexadecimal number in 1 ... limit.
 // Returns "" and stores it in *order; otherwise returns why it is not one.

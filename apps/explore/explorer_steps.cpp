@@ -1,9 +1,14 @@
+// explorer_steps: a session's steps and their parts, from the explorer's
+// events and parts: the record a session keeps of them, the replay that
+// rebuilds one part's tree, and each part's picture (a marked digraph in the
+// form of bptree_print_dot, or the outline), caption and description.
 #include "explorer_steps.h"
 
 #include <directory_index/bptree.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -12,14 +17,16 @@
 
 namespace {
 
-// A node as a step sees it: identity, place and contents. Nodes are listed
-// in pre-order, the order in which bptree_print_dot numbers them n0, n1, ...
+// A node as a part sees it: identity, place and contents, with what the
+// index is about to put into it. Nodes are listed in pre-order, the order in
+// which bptree_print_dot numbers them n0, n1, ...
 struct NodeShot {
   const BPTreeNode *node;
   int depth;
   bool is_leaf;
   std::vector<uint64_t> keys;
   std::vector<const BPTreeNode *> children;
+  std::vector<size_t> child_ids;  // the children's indices in the shot
 
   bool same_as(const NodeShot &other) const {
     return is_leaf == other.is_leaf && keys == other.keys &&
@@ -29,20 +36,43 @@ struct NodeShot {
 
 using TreeShot = std::vector<NodeShot>;
 
-void take_shot(const BPTreeNode *node, int depth, TreeShot *shot) {
+void take_shot(const BPTreeNode *node, int depth, const BPTreeEvent *event,
+               TreeShot *shot) {
+  const size_t id = shot->size();
   shot->push_back(
-      {node, depth, node->is_leaf,
+      {node,
+       depth,
+       node->is_leaf,
        std::vector<uint64_t>(node->keys, node->keys + node->keys_length),
-       std::vector<const BPTreeNode *>(
-           node->children, node->children + node->children_length)});
-  for (int i = 0; i < node->children_length; ++i) {
-    take_shot(node->children[i], depth + 1, shot);
+       std::vector<const BPTreeNode *>(node->children,
+                                       node->children + node->children_length),
+       {}});
+  if (event != nullptr && node == event->pending_node) {
+    NodeShot &taken = (*shot)[id];
+    taken.keys.insert(taken.keys.begin() + event->pending_index,
+                      event->pending_key);
+    if (event->pending_child != nullptr) {
+      taken.children.insert(taken.children.begin() + event->pending_index + 1,
+                            event->pending_child);
+    }
+  }
+  const std::vector<const BPTreeNode *> children = (*shot)[id].children;
+  for (const BPTreeNode *child : children) {
+    (*shot)[id].child_ids.push_back(shot->size());
+    take_shot(child, depth + 1, event, shot);
   }
 }
 
-TreeShot shot_of(const BPTreeNode *root) {
+// The tree below root as event shows it: what is pending in place, and a
+// split root's new sibling, which has no parent yet, beside it.
+TreeShot shot_of(const BPTreeNode *root, const BPTreeEvent *event = nullptr) {
   TreeShot shot;
-  take_shot(root, 0, &shot);
+  take_shot(root, 0, event, &shot);
+  if (event != nullptr &&
+      (event->kind == kBPTreeLeafSplit || event->kind == kBPTreeInnerSplit) &&
+      event->pending_node == nullptr) {
+    take_shot(event->sibling, 0, event, &shot);
+  }
   return shot;
 }
 
@@ -62,150 +92,106 @@ std::vector<size_t> changed_nodes(const TreeShot &before,
   return changed;
 }
 
-// Pre-order indices of the nodes that a descent for key passes, root first:
-// in an inner node, a key equal to a separator goes to its right.
-std::vector<size_t> path_of(const TreeShot &shot, uint64_t key) {
+// The marks of a picture, by pre-order index.
+struct Marks {
+  std::vector<size_t> changed;
   std::vector<size_t> path;
-  size_t at = 0;
-  while (true) {
-    path.push_back(at);
-    const NodeShot &node = shot[at];
-    if (node.is_leaf) return path;
-    const size_t child = static_cast<size_t>(
-        std::upper_bound(node.keys.begin(), node.keys.end(), key) -
-        node.keys.begin());
-    // Children follow their parent in pre-order, each after the whole
-    // subtree of the one before it.
-    size_t next = at + 1;
-    for (size_t i = 0; i < child; ++i) {
-      const int depth = shot[next].depth;
-      do ++next;
-      while (shot[next].depth > depth);
-    }
-    at = next;
-  }
-}
-
-// The leaf where key is, or would be.
-size_t leaf_of(const TreeShot &shot, uint64_t key) {
-  return path_of(shot, key).back();
-}
-
-struct Shape {
-  int height = 0;
-  int64_t leaves = 0;
-  int64_t inner_nodes = 0;
-  std::vector<int64_t> per_depth;  // nodes at each depth
+  std::vector<size_t> hit;
 };
 
-Shape shape_of(const TreeShot &shot) {
-  Shape shape;
-  for (const NodeShot &node : shot) {
-    if (node.is_leaf) {
-      ++shape.leaves;
-    } else {
-      ++shape.inner_nodes;
-    }
-    const size_t depth = static_cast<size_t>(node.depth);
-    if (shape.per_depth.size() <= depth) shape.per_depth.resize(depth + 1);
-    ++shape.per_depth[depth];
-  }
-  shape.height = static_cast<int>(shape.per_depth.size());
-  return shape;
+bool has(const std::vector<size_t> &ids, size_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// What a change of one key did to the tree's structure, from the shapes
-// before and after and the nodes that changed: "" when it only changed a
-// leaf (and perhaps a separator above it).
-std::string structure_change(const TreeShot &before, const TreeShot &after,
-                             const std::vector<size_t> &changed) {
-  const Shape old_shape = shape_of(before);
-  const Shape new_shape = shape_of(after);
-  std::vector<std::string> what;
-  if (new_shape.leaves > old_shape.leaves) what.push_back("leaf split");
-  const int64_t growth = new_shape.height > old_shape.height ? 1 : 0;
-  const int64_t shrink = new_shape.height < old_shape.height ? 1 : 0;
-  if (new_shape.inner_nodes - old_shape.inner_nodes > growth) {
-    what.push_back("inner split");
-  }
-  if (growth != 0) what.push_back("growth");
-  // A borrow changes two nodes of one level, a node and its sibling, and
-  // leaves the level's count as it was; a separator above changes alone.
-  std::map<const BPTreeNode *, int> old_depth;
-  for (const NodeShot &node : before) old_depth[node.node] = node.depth;
-  bool borrow = false;
-  for (size_t depth = 0; depth < new_shape.per_depth.size() && !borrow;
-       ++depth) {
-    if (depth >= old_shape.per_depth.size() ||
-        old_shape.per_depth[depth] != new_shape.per_depth[depth]) {
-      continue;
-    }
-    int old_nodes_changed = 0;
-    for (size_t i : changed) {
-      const auto found = old_depth.find(after[i].node);
-      if (static_cast<size_t>(after[i].depth) == depth &&
-          found != old_depth.end() &&
-          static_cast<size_t>(found->second) == depth) {
-        ++old_nodes_changed;
+// The indices of nodes in shot, in the order given; nodes not in it (freed,
+// or not drawn) are left out.
+std::vector<size_t> ids_of(const TreeShot &shot,
+                           const std::vector<const BPTreeNode *> &nodes) {
+  std::vector<size_t> ids;
+  for (const BPTreeNode *node : nodes) {
+    for (size_t i = 0; i < shot.size(); ++i) {
+      if (shot[i].node == node) {
+        if (!has(ids, i)) ids.push_back(i);
+        break;
       }
     }
-    borrow = old_nodes_changed >= 2;
   }
-  if (new_shape.leaves < old_shape.leaves ||
-      old_shape.inner_nodes - new_shape.inner_nodes > shrink) {
-    what.push_back("merge");
-  }
-  if (borrow && growth == 0) what.push_back("borrow");
-  if (shrink != 0) what.push_back("root shrink");
-  std::string text;
-  for (const std::string &part : what) {
-    text += text.empty() ? part : ", " + part;
-  }
-  return text;
+  return ids;
 }
 
-std::string dot_of(BPTreeNode *root) {
-  char *text = nullptr;
-  size_t length = 0;
-  FILE *stream = open_memstream(&text, &length);
-  if (stream == nullptr) return "";
-  bptree_print_dot(root, stream);
-  std::fclose(stream);
-  std::string dot(text, length);
-  std::free(text);
-  return dot;
-}
-
-// Gives the nodes of dot, a digraph of bptree_print_dot, their marks as SVG
-// classes: one attribute statement per marked node, since a later class
-// attribute of a node replaces an earlier one.
-void add_marks(std::string *dot, const std::vector<size_t> &changed,
-               const std::vector<size_t> &path) {
-  std::map<size_t, std::string> classes;
-  for (size_t i : changed) classes[i] = "changed";
-  for (size_t i : path) {
-    std::string &name = classes[i];
-    if (name.find("path") == std::string::npos) {
-      name += name.empty() ? "path" : " path";
+// The digraph of bptree_print_dot, written from a shot, with marks: a marked
+// node or edge carries its classes and a drawing that tells them apart
+// without colour. An unmarked shot of a whole tree gives bptree_print_dot's
+// text exactly.
+void write_dot_node(const TreeShot &shot, size_t id, const Marks &marks,
+                    std::string *dot) {
+  const NodeShot &node = shot[id];
+  char number[32];
+  *dot += "  n" + std::to_string(id) + " [label=\"";
+  for (size_t i = 0; i < node.keys.size(); ++i) {
+    if (!node.is_leaf) *dot += "<p" + std::to_string(i) + ">|";
+    // Signed, as the outline prints keys.
+    std::snprintf(number, sizeof number,
+                  i == 0 || !node.is_leaf ? "%" PRId64 : "|%" PRId64,
+                  static_cast<int64_t>(node.keys[i]));
+    *dot += number;
+    if (!node.is_leaf) *dot += "|";
+  }
+  if (!node.is_leaf) *dot += "<p" + std::to_string(node.keys.size()) + ">";
+  *dot += "\"";
+  std::string classes;
+  std::string styles;
+  const auto add = [&](const char *name, const char *style) {
+    classes += classes.empty() ? name : std::string(" ") + name;
+    if (style != nullptr)
+      styles += styles.empty() ? style : std::string(",") + style;
+  };
+  if (has(marks.changed, id)) add("changed", nullptr);
+  if (has(marks.path, id)) add("path", "dashed");
+  if (has(marks.hit, id)) add("hit", "rounded");
+  if (!classes.empty()) *dot += ", class=\"" + classes + "\"";
+  if (has(marks.changed, id)) *dot += ", penwidth=3";
+  if (!styles.empty()) *dot += ", style=\"" + styles + "\"";
+  *dot += "];\n";
+  for (size_t i = 0; i < node.child_ids.size(); ++i) {
+    const size_t child = node.child_ids[i];
+    *dot += "  n" + std::to_string(id) + ":p" + std::to_string(i) + ":s -> n" +
+            std::to_string(child) + ":n";
+    if (has(marks.path, id) && has(marks.path, child)) {
+      *dot += " [class=\"path\", style=\"dashed\", penwidth=2]";
     }
+    *dot += ";\n";
+    write_dot_node(shot, child, marks, dot);
   }
-  std::string marks;
-  for (const auto &[id, name] : classes) {
-    marks += "  n" + std::to_string(id) + " [class=\"" + name + "\"];\n";
-  }
-  // Before the digraph's closing brace, its last line.
-  dot->insert(dot->rfind('}'), marks);
 }
 
-std::string outline_of(BPTreeNode *root) {
-  char *text = nullptr;
-  size_t length = 0;
-  FILE *stream = open_memstream(&text, &length);
-  if (stream == nullptr) return "";
-  bptree_fprint(stream, root, 0);
-  std::fclose(stream);
-  std::string outline(text, length);
-  std::free(text);
+std::string dot_of(const TreeShot &shot, const Marks &marks) {
+  std::string dot =
+      "digraph bptree {\n"
+      "  ordering=out;\n"
+      "  node [shape=record, fontname=\"monospace\"];\n";
+  for (size_t i = 0; i < shot.size(); ++i) {
+    if (shot[i].depth == 0) write_dot_node(shot, i, marks, &dot);
+  }
+  dot += "  { rank=same;";
+  for (size_t i = 0; i < shot.size(); ++i) {
+    if (shot[i].is_leaf) dot += " n" + std::to_string(i) + ";";
+  }
+  return dot + " }\n}\n";
+}
+
+// The `print` outline of a shot.
+std::string outline_of(const TreeShot &shot) {
+  std::string outline;
+  for (const NodeShot &node : shot) {
+    outline.append(2 * static_cast<size_t>(node.depth), ' ');
+    outline += '[';
+    for (size_t i = 0; i < node.keys.size(); ++i) {
+      if (i > 0) outline += ", ";
+      outline += std::to_string(static_cast<int64_t>(node.keys[i]));
+    }
+    outline += "]\n";
+  }
   return outline;
 }
 
@@ -217,57 +203,128 @@ std::string trimmed(std::string_view line) {
       line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1));
 }
 
-// A step looked at: the tree it left, the nodes it changed, and its view,
-// whose digraph is not yet marked (a later lookup may add a path).
-struct Look {
-  TreeShot after;
-  std::vector<size_t> changed;
-  ExplorerStepView view;
-};
-
-// Looks at the tree below root as a step left it, before being the tree just
-// before the step. A step with a caption of its own (step 0, a fold, a new
-// tree) keeps it; otherwise event, the step's last, names the key and what
-// happened.
-Look look_at(const TreeShot &before, BPTreeNode *root, std::string caption,
-             const ExplorerEvent &event) {
-  Look look;
-  look.after = shot_of(root);
-  look.changed = changed_nodes(before, look.after);
-  ExplorerStepView &view = look.view;
-  view.caption = std::move(caption);
-  if (view.caption.empty()) {
-    const std::string key = std::to_string(event.key);
-    if (event.kind == ExplorerEvent::kReplaced) {
-      // Only a value changed, which no picture shows: its leaf, then.
-      look.changed = {leaf_of(look.after, event.key)};
-      view.caption = "replaced " + key;
-    } else {
-      view.caption =
-          (event.kind == ExplorerEvent::kStored ? "stored " : "removed ") + key;
-      const std::string structure =
-          structure_change(before, look.after, look.changed);
-      if (!structure.empty()) view.caption += ": " + structure;
-    }
+// At most kLineShown bytes of line, cut before a character's first byte.
+std::string shown_line(const std::string &line) {
+  if (line.size() <= ExplorerSteps::kLineShown) return line;
+  size_t cut = ExplorerSteps::kLineShown;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) {
+    --cut;
   }
-  view.stats = explorer_stats_line(root);
-  view.nodes = static_cast<int64_t>(look.after.size());
-  if (view.nodes <= ExplorerSteps::kDrawLimit) {
-    view.dot = dot_of(root);
-  } else {
-    view.outline = outline_of(root);
-  }
-  return look;
+  return line.substr(0, cut) + " \u2026 (" + std::to_string(line.size()) +
+         " bytes)";
 }
 
-// Marks look's digraph: the nodes changed, and the path to each of lookups.
-void mark(Look *look, const std::vector<uint64_t> &lookups) {
-  if (look->view.dot.empty()) return;
-  std::vector<size_t> path;
-  for (uint64_t key : lookups) {
-    for (size_t i : path_of(look->after, key)) path.push_back(i);
+// A new tree's event and caption, from the line that made it.
+std::pair<std::string, std::string> new_tree_of(const std::string &line) {
+  const std::string word = line.substr(0, line.find_first_of(" \t"));
+  const std::string event =
+      word == "order" || word == "clear" ? word : std::string("fill");
+  return {event, shown_line(line) + ": new tree"};
+}
+
+std::string node_name(const NodeShot &node) {
+  std::string text = node.depth == 0 ? "root "
+                     : node.is_leaf  ? "leaf "
+                                     : "inner node ";
+  text += '[';
+  for (size_t i = 0; i < node.keys.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += std::to_string(node.keys[i]);
   }
-  add_marks(&look->view.dot, look->changed, path);
+  return text + "]";
+}
+
+// The marks in words, for a picture's description.
+std::string marks_text(const TreeShot &shot, const Marks &marks) {
+  std::string text;
+  const auto list = [&](const char *what, const std::vector<size_t> &ids) {
+    if (ids.empty()) return;
+    text += std::string("; ") + what + ": ";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + node_name(shot[ids[i]]);
+    }
+  };
+  list("changed", marks.changed);
+  list("path", marks.path);
+  list("hit", marks.hit);
+  return text;
+}
+
+// The stats line of the tree that shot shows. Between two writes of one
+// operation the live tree lacks what the picture shows in place (a split's
+// new leaf not yet in its parent), so the counts are the shot's; the heap
+// bytes are the live tree's per node, since every node of one tree's order
+// asks for the same.
+std::string stats_of(const TreeShot &shot, const BPTreeNode *root) {
+  BPTreeStats live;
+  bptree_stats(const_cast<BPTreeNode *>(root), &live);
+  const int64_t live_nodes = live.leaves + live.inner_nodes;
+  BPTreeStats stats{};
+  for (const NodeShot &node : shot) {
+    stats.height = std::max(stats.height, node.depth + 1);
+    if (node.is_leaf) {
+      ++stats.leaves;
+      stats.entries += static_cast<int64_t>(node.keys.size());
+    } else {
+      ++stats.inner_nodes;
+    }
+  }
+  stats.heap_bytes = live_nodes > 0 ? live.heap_bytes / live_nodes *
+                                          static_cast<int64_t>(shot.size())
+                                    : live.heap_bytes;
+  return explorer_stats_line(stats);
+}
+
+// A picture of shot with marks: the view's digraph or outline, node count
+// and the marks' words (without the step's own), stats of the tree shown.
+void draw(const TreeShot &shot, const Marks &marks, const BPTreeNode *root,
+          ExplorerStepView *view, std::string *marks_words) {
+  view->nodes = static_cast<int64_t>(shot.size());
+  if (view->nodes <= ExplorerSteps::kDrawLimit) {
+    view->dot = dot_of(shot, marks);
+  } else {
+    view->outline = outline_of(shot);
+  }
+  view->stats = stats_of(shot, root);
+  *marks_words = marks_text(shot, marks);
+}
+
+// "step 4, part 3 of 5, leaf-split: CAPTION; changed: ...".
+void describe(int64_t step, ExplorerStepView *view,
+              const std::string &marks_words) {
+  view->description = "step " + std::to_string(step) + ", part " +
+                      std::to_string(view->part + 1) + " of " +
+                      std::to_string(view->parts) + ", " + view->event + ": " +
+                      view->caption + marks_words;
+}
+
+// A part's view, the tree as the index shows it at the part.
+ExplorerStepView part_view(const BPTreeNode *root, const ExplorerPart &part,
+                           std::string *marks_words) {
+  ExplorerStepView view;
+  view.event = part.event;
+  view.caption = part.caption;
+  view.answer = part.answer;
+  view.visited = part.visited;
+  const TreeShot shot = shot_of(root, part.index_event);
+  const Marks marks{ids_of(shot, part.changed), ids_of(shot, part.path),
+                    ids_of(shot, part.hit)};
+  draw(shot, marks, root, &view, marks_words);
+  return view;
+}
+
+// A step of one part whose marks are what changed since before: step 0, a
+// new tree, a fold, the end of a page.
+ExplorerStepView whole_view(const TreeShot &before, const BPTreeNode *root,
+                            std::string event, std::string caption,
+                            std::string *marks_words) {
+  ExplorerStepView view;
+  view.event = std::move(event);
+  view.caption = std::move(caption);
+  const TreeShot after = shot_of(root);
+  draw(after, Marks{changed_nodes(before, after), {}, {}}, root, &view,
+       marks_words);
+  return view;
 }
 
 }  // namespace
@@ -278,31 +335,34 @@ ExplorerSteps::ExplorerSteps(int order, int order_limit, const char *source)
       source_(source),
       stream_(std::tmpfile()),
       explorer_({order, order_limit, false, source, stream_, stream_,
-                 [this](const ExplorerEvent &event) { on_event(event); }}) {
-  steps_.push_back({-1, -1, "start, order " + std::to_string(order)});
+                 [this](const ExplorerEvent &event) { on_event(event); },
+                 [this](const ExplorerPart &) { ++parts_made_; }}) {
+  // The live session counts each step's parts; the replay words them.
+  explorer_.set_parts_worded(false);
+  steps_.push_back(
+      {-1, -1, 1, "start", "start, order " + std::to_string(order)});
 }
 
 ExplorerSteps::~ExplorerSteps() { std::fclose(stream_); }
 
 void ExplorerSteps::on_event(const ExplorerEvent &event) {
-  if (event.kind == ExplorerEvent::kLookup) {
-    lookups_.push_back(event.key);
-    return;
-  }
   const int64_t index = static_cast<int64_t>(events_.size());
-  events_.push_back(
-      {event.kind, event.key, static_cast<int64_t>(lines_.size()) - 1});
+  events_.push_back({event.kind, event.key, event.high,
+                     static_cast<int64_t>(lines_.size()) - 1});
+  const int64_t parts = std::max<int64_t>(parts_made_, 1);
+  parts_made_ = 0;
   if (folding_ && steps() > fold_start_) {
     steps_.back().last_event = index;
     return;
   }
-  std::string caption;
   if (folding_) {
-    caption = fold_caption_;
+    steps_.push_back({index, index, 1, "fill", fold_caption_});
   } else if (event.kind == ExplorerEvent::kNewTree) {
-    caption = trimmed(lines_.back()) + ": new tree";
+    auto [kind, caption] = new_tree_of(trimmed(lines_.back()));
+    steps_.push_back({index, index, 1, std::move(kind), std::move(caption)});
+  } else {
+    steps_.push_back({index, index, parts, "", ""});
   }
-  steps_.push_back({index, index, std::move(caption)});
 }
 
 std::string ExplorerSteps::run_line(std::string_view line,
@@ -310,15 +370,10 @@ std::string ExplorerSteps::run_line(std::string_view line,
   std::string_view bare = line;
   if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
   lines_.emplace_back(bare);
-  const int64_t steps_before = steps();
-  const std::vector<uint64_t> lookups_before = std::move(lookups_);
-  lookups_.clear();
+  parts_made_ = 0;
   bool changed = false;
   *status =
       explorer_.run_line(line, static_cast<int64_t>(lines_.size()), &changed);
-  // A line that neither changed the tree nor looked anything up leaves the
-  // last picture's path as it was.
-  if (lookups_.empty() && steps() == steps_before) lookups_ = lookups_before;
   std::fflush(stream_);
   const long written = std::ftell(stream_);
   std::string text(static_cast<size_t>(std::max(written, 0L)), '\0');
@@ -337,47 +392,57 @@ void ExplorerSteps::begin_fold(std::string caption) {
 
 void ExplorerSteps::end_fold() { folding_ = false; }
 
-ExplorerStepView ExplorerSteps::view(int64_t step) const {
-  const Step &shown = steps_[static_cast<size_t>(step)];
-  const bool last = step == steps() - 1;
-  ExplorerStepView view;
-  TreeShot before;
-  // Looks at the tree as the step left it: what changed, and the picture.
-  const auto look = [&](BPTreeNode *root) {
-    ExplorerEvent event{ExplorerEvent::kNewTree, 0};
-    if (shown.last_event >= 0) {
-      const Event &at = events_[static_cast<size_t>(shown.last_event)];
-      event = {at.kind, at.key};
-      view.line = trimmed(lines_[static_cast<size_t>(at.line)]);
-      view.line_number = at.line + 1;
-    }
-    Look seen = look_at(before, root, shown.caption, event);
-    mark(&seen, last ? lookups_ : std::vector<uint64_t>{});
-    seen.view.line = std::move(view.line);
-    seen.view.line_number = view.line_number;
-    view = std::move(seen.view);
-  };
+int64_t ExplorerSteps::parts(int64_t step) const {
+  return steps_[static_cast<size_t>(step)].parts;
+}
 
+ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
+  const Step &shown = steps_[static_cast<size_t>(step)];
+  // Steps of one part made of the index's parts are replayed to that part;
+  // the others to the step's last event, marked against the tree before.
+  const bool by_parts = shown.kind.empty();
+  ExplorerStepView view;
+  std::string marks_words;
+  TreeShot before;
   FILE *sink = std::fopen("/dev/null", "w");
   const Explorer *replay_of = nullptr;
   int64_t next_event = 0;
+  int64_t next_part = 0;
   bool done = false;
-  Explorer replay({order_, order_limit_, false, source_, sink, sink,
-                   [&](const ExplorerEvent &event) {
-                     if (event.kind == ExplorerEvent::kLookup || done) return;
-                     const int64_t index = next_event++;
-                     if (index + 1 == shown.first_event) {
-                       before = shot_of(replay_of->tree());
-                     }
-                     if (index == shown.last_event) {
-                       look(replay_of->tree());
-                       done = true;
-                     }
-                   }});
+  ExplorerConfig config{order_, order_limit_, false, source_, sink, sink};
+  Explorer *replay_parts = nullptr;
+  config.on_event = [&](const ExplorerEvent &) {
+    if (done) return;
+    const int64_t index = next_event++;
+    // The parts are made for the step shown alone.
+    if (by_parts && index + 1 == shown.first_event) {
+      replay_parts->set_parts_wanted(true);
+    }
+    if (by_parts) return;
+    if (index + 1 == shown.first_event) before = shot_of(replay_of->tree());
+    if (index == shown.last_event) {
+      view = whole_view(before, replay_of->tree(), shown.kind, shown.caption,
+                        &marks_words);
+      done = true;
+    }
+  };
+  if (by_parts) {
+    config.on_part = [&](const ExplorerPart &made) {
+      if (done || next_event != shown.first_event) return;
+      if (next_part++ == part) {
+        view = part_view(replay_of->tree(), made, &marks_words);
+        done = true;
+      }
+    };
+  }
+  Explorer replay(config);
   replay_of = &replay;
+  replay_parts = &replay;
+  replay.set_parts_wanted(by_parts && shown.first_event == 0);
   if (shown.first_event <= 0) before = shot_of(replay.tree());
   if (step == 0) {
-    look(replay.tree());
+    view = whole_view(before, replay.tree(), shown.kind, shown.caption,
+                      &marks_words);
   } else {
     bool changed = false;
     const int64_t last_line =
@@ -387,28 +452,39 @@ ExplorerStepView ExplorerSteps::view(int64_t step) const {
     }
   }
   std::fclose(sink);
+  if (shown.last_event >= 0) {
+    const Event &at = events_[static_cast<size_t>(shown.last_event)];
+    view.line = trimmed(lines_[static_cast<size_t>(at.line)]);
+    view.line_number = at.line + 1;
+  }
+  view.part = part;
+  view.parts = shown.parts;
+  describe(step, &view, marks_words);
   return view;
 }
 
 struct ExplorerStepRecorder::Pending {
-  Look look;
-  int64_t step;
-  bool handed;  // take() has had it; look.after stays the tree shown last
+  std::vector<ExplorerStepView> views;  // the step's parts so far
+  std::vector<std::string> marks;       // each one's marks in words
+  TreeShot before;  // the tree as the last step taken left it
 };
 
 ExplorerStepRecorder::ExplorerStepRecorder(Take take)
-    : take_(std::move(take)) {}
+    : take_(std::move(take)), pending_(new Pending) {}
 
 ExplorerStepRecorder::~ExplorerStepRecorder() = default;
 
 void ExplorerStepRecorder::watch(const Explorer &explorer, int order) {
   explorer_ = &explorer;
-  BPTreeNode *root = explorer.tree();
-  const TreeShot start = shot_of(root);
-  pending_.reset(new Pending{
-      look_at(start, root, "start, order " + std::to_string(order), {}), 0,
-      false});
+  const BPTreeNode *root = explorer.tree();
+  pending_->before = shot_of(root);
+  std::string marks;
+  pending_->views.push_back(whole_view(pending_->before, root, "start",
+                                       "start, order " + std::to_string(order),
+                                       &marks));
+  pending_->marks.push_back(std::move(marks));
   steps_ = 1;
+  hand_over(0);
 }
 
 void ExplorerStepRecorder::begin_line(std::string_view line) {
@@ -416,34 +492,36 @@ void ExplorerStepRecorder::begin_line(std::string_view line) {
   ++line_number_;
 }
 
-// The path is the last lookup's since the step; the caption says whose, as
-// the line that looked up made no step of its own.
-void ExplorerStepRecorder::mark_pending() {
-  Look &look = pending_->look;
-  mark(&look, lookups_);
-  if (!lookups_.empty() && !look.view.dot.empty()) {
-    look.view.caption += "; then " + lookup_text_ + ", its path marked";
+// Hands over the parts of step, as many as there are, and forgets them.
+void ExplorerStepRecorder::hand_over(int64_t step) {
+  Pending &pending = *pending_;
+  bool wants_more = true;
+  const int64_t parts = static_cast<int64_t>(pending.views.size());
+  for (int64_t part = 0; part < parts; ++part) {
+    ExplorerStepView &view = pending.views[static_cast<size_t>(part)];
+    view.part = part;
+    view.parts = parts;
+    describe(step, &view, pending.marks[static_cast<size_t>(part)]);
+    wants_more = take_(step, part, view) && wants_more;
   }
-  pending_->handed = true;
+  pending.views.clear();
+  pending.marks.clear();
+  pending.before = shot_of(explorer_->tree());
+  taking_ = wants_more;
 }
 
-void ExplorerStepRecorder::hand_over() {
-  mark_pending();
-  taking_ = take_(pending_->step, pending_->look.view);
+void ExplorerStepRecorder::on_part(const ExplorerPart &part) {
+  if (!taking_) return;
+  std::string marks;
+  ExplorerStepView view = part_view(explorer_->tree(), part, &marks);
+  view.line = line_;
+  view.line_number = line_number_;
+  pending_->views.push_back(std::move(view));
+  pending_->marks.push_back(std::move(marks));
 }
 
 void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
-  if (event.kind == ExplorerEvent::kLookup) {
-    // The path shown is that of the last line that looked anything up.
-    if (lookup_line_ != line_number_) lookups_.clear();
-    lookup_line_ = line_number_;
-    lookup_text_ = line_;
-    lookups_.push_back(event.key);
-    return;
-  }
   const int64_t step = steps_++;
-  if (taking_ && !pending_->handed) hand_over();
-  lookups_.clear();
   if (!taking_) {
     if (first_left_out_ < 0) first_left_out_ = step;
     last_event_ = event;
@@ -451,34 +529,78 @@ void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
     last_line_number_ = line_number_;
     return;
   }
-  std::string caption;
-  if (event.kind == ExplorerEvent::kNewTree) caption = line_ + ": new tree";
-  Look look = look_at(pending_->look.after, explorer_->tree(),
-                      std::move(caption), event);
-  look.view.line = line_;
-  look.view.line_number = line_number_;
-  pending_.reset(new Pending{std::move(look), step, false});
+  if (pending_->views.empty()) {  // a new tree: one part
+    auto [kind, caption] = new_tree_of(line_);
+    std::string marks;
+    ExplorerStepView view =
+        whole_view(pending_->before, explorer_->tree(), std::move(kind),
+                   std::move(caption), &marks);
+    view.line = line_;
+    view.line_number = line_number_;
+    pending_->views.push_back(std::move(view));
+    pending_->marks.push_back(std::move(marks));
+  }
+  hand_over(step);
 }
 
-void ExplorerStepRecorder::finish() {
-  if (!pending_->handed) hand_over();
-  if (first_left_out_ < 0) return;
-  // The steps left out end in one picture, marked against the last taken.
-  const int64_t last = steps_ - 1;
-  std::string caption;
-  if (last > first_left_out_) {
-    caption = "the tree at the end: steps " + std::to_string(first_left_out_) +
-              " to " + std::to_string(last - 1) +
-              " are left out, and the marks show what changed since step " +
-              std::to_string(pending_->step);
-  } else if (last_event_.kind == ExplorerEvent::kNewTree) {
-    caption = last_line_ + ": new tree";
+namespace {
+
+// What a step left out did, in a word and its key.
+std::string what_happened(const ExplorerEvent &event) {
+  const std::string key = std::to_string(event.key);
+  switch (event.kind) {
+    case ExplorerEvent::kStored:
+      return "stored " + key;
+    case ExplorerEvent::kReplaced:
+      return "replaced " + key;
+    case ExplorerEvent::kRemoved:
+      return "removed " + key;
+    case ExplorerEvent::kLookup:
+      return event.range ? "range " + key + " " + std::to_string(event.high)
+                         : "find " + key;
+    case ExplorerEvent::kNewTree:
+      break;
   }
-  Look look = look_at(pending_->look.after, explorer_->tree(),
-                      std::move(caption), last_event_);
-  look.view.line = last_line_;
-  look.view.line_number = last_line_number_;
-  pending_.reset(new Pending{std::move(look), last, false});
-  mark_pending();
-  take_(last, pending_->look.view);
+  return "a new tree";
+}
+
+}  // namespace
+
+void ExplorerStepRecorder::finish(const std::string &error) {
+  const int64_t last = steps_ - 1;
+  if (first_left_out_ >= 0) {
+    // The steps left out end in one picture, marked against the last taken.
+    std::string caption;
+    if (last > first_left_out_) {
+      caption = "the tree at the end: steps " +
+                std::to_string(first_left_out_) + " to " +
+                std::to_string(last - 1) +
+                " are left out, and the marks show what changed since step " +
+                std::to_string(first_left_out_ - 1);
+    } else if (last_event_.kind == ExplorerEvent::kNewTree) {
+      caption = new_tree_of(last_line_).second;
+    } else {
+      caption = what_happened(last_event_) +
+                ": the tree as this step left it, its parts left out";
+    }
+    std::string marks;
+    ExplorerStepView view = whole_view(pending_->before, explorer_->tree(),
+                                       "fill", std::move(caption), &marks);
+    view.line = last_line_;
+    view.line_number = last_line_number_;
+    pending_->views.push_back(std::move(view));
+    pending_->marks.push_back(std::move(marks));
+    hand_over(last);
+  }
+  if (!error.empty()) {
+    std::string marks;
+    ExplorerStepView view = whole_view(
+        shot_of(explorer_->tree()), explorer_->tree(), "error",
+        "the batch stopped at an error: " + shown_line(error), &marks);
+    view.line = line_;
+    view.line_number = line_number_;
+    pending_->views.push_back(std::move(view));
+    pending_->marks.push_back(std::move(marks));
+    hand_over(steps_++);
+  }
 }

@@ -1,3 +1,8 @@
+// replay_page: the page's data and its writing. Each part is laid out by
+// Graphviz's dot layout as it is added, its SVG given a title and a
+// description, and kept with its caption; write() puts the page together
+// around them, with the viewer embedded and the script that shows one part
+// at a time.
 #include "replay_page.h"
 
 #include <cgraph.h>
@@ -42,6 +47,11 @@ namespace {
 
 struct Step {
   int64_t number;
+  int64_t part;
+  int64_t parts;
+  std::string event;
+  std::string answer;
+  int64_t visited;
   std::string caption;
   std::string line;
   int64_t line_number;
@@ -111,7 +121,10 @@ figcaption code { font-size: 1.1em; background: #eee; padding: 0.1em 0.3em;
                   margin-left: 0.5em; }
 figcaption .stats, .note { color: #555; }
 figcaption .stats { display: block; margin-top: 0.3em; }
-figure svg { max-width: 100%%; height: auto; }
+.zoom { margin-left: auto; }
+figure[data-event="error"] .caption { color: #a00000; }
+.view.outlined { overflow: auto; height: auto; max-height: 40em;
+                 touch-action: auto; cursor: auto; }
 .outline { font-family: monospace; white-space: pre; background: #f6f6f6;
            border: 1px solid #ccc; padding: 0.5em; max-height: 40em;
            overflow: auto; }
@@ -121,28 +134,65 @@ figure svg { max-width: 100%%; height: auto; }
 <h1>%s</h1>
 <nav>
 <button id="first" title="first step (Home)">&laquo; first</button>
-<button id="previous" title="previous step (left arrow)">&lsaquo; previous</button>
+<button id="previous-step" title="previous step, whole (Shift+left arrow)">&laquo; step</button>
+<button id="previous" title="previous part (left arrow)">&lsaquo; previous</button>
 <input id="slider" type="range" min="0" max="%zu" value="0" aria-label="step">
-<button id="next" title="next step (right arrow)">next &rsaquo;</button>
+<button id="next" title="next part (right arrow)">next &rsaquo;</button>
+<button id="next-step" title="next step, whole (Shift+right arrow)">step &raquo;</button>
 <button id="last" title="last step (End)">last &raquo;</button>
 <span id="position"></span>
+<span class="zoom"><button id="zoom-out" aria-label="zoom out">&minus;</button>
+<button id="zoom-in" aria-label="zoom in">+</button>
+<button id="fit" title="show the whole tree (0)">fit</button></span>
 </nav>
-<p class="legend note"><span class="changed">changed by this step</span>
-<span class="path">on the path of find or range</span></p>
+<p class="legend note"><span class="changed">changed by this part</span>
+<span class="path">on the path of a descent</span>
+<span class="hit">found, or read by a range</span></p>
+<p id="draw-error" role="alert"></p>
 )html";
 
+// The figures in order, consecutive ones of one step being its parts; the
+// viewer walks them as steps and parts, and each figure's picture pans and
+// zooms in a view of its own, made when the figure is first shown.
 constexpr char kShow[] = R"html(<script>
 (function () {
   'use strict';
-  var steps = document.querySelectorAll('figure.step');
-  if (steps.length === 0) return;
+  var figures = document.querySelectorAll('figure.step');
+  if (figures.length === 0) return;
+  var starts = [];  // per step, the index of its first figure
+  for (var i = 0; i < figures.length; ++i) {
+    if (i === 0 || figures[i].dataset.step !== figures[i - 1].dataset.step) {
+      starts.push(i);
+    }
+  }
+  var views = [];
+  var shown = null;
+  function partsOf(k) {
+    return (k + 1 < starts.length ? starts[k + 1] : figures.length) - starts[k];
+  }
   TreeViewer.create({
-    count: function () { return steps.length; },
-    number: function (k) { return Number(steps[k].dataset.step); },
-    draw: function (k) {
-      for (var i = 0; i < steps.length; ++i) steps[i].hidden = i !== k;
+    count: function () { return starts.length; },
+    parts: partsOf,
+    number: function (k) { return Number(figures[starts[k]].dataset.step); },
+    draw: function (k, p) {
+      var at = starts[k] + p;
+      for (var i = 0; i < figures.length; ++i) figures[i].hidden = i !== at;
+      var frame = figures[at].querySelector('.view');
+      var svg = frame && frame.querySelector('svg');
+      shown = null;
+      if (!svg) return;
+      if (!views[at]) {
+        views[at] = TreeViewer.panZoom(frame);
+        TreeViewer.nameMarks(svg);  // its title and desc are the page's
+        views[at].attach(svg);
+        views[at].follow(TreeViewer.focusOf(svg));
+      }
+      shown = views[at];
     },
-  }).show(0);
+  }).show(0, 0);
+  document.getElementById('zoom-in').onclick = function () { if (shown) shown.zoom(1.25); };
+  document.getElementById('zoom-out').onclick = function () { if (shown) shown.zoom(0.8); };
+  document.getElementById('fit').onclick = function () { if (shown) shown.fit(); };
 })();
 </script>
 </body>
@@ -207,6 +257,16 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
               "<pre class=\"outline\">" +
               escape_html(view.outline) + "</pre>";
   }
+  if (!view.dot.empty()) {
+    // The picture's name and description for a screen reader: the step and
+    // its marks in words, as the first children of the <svg> element.
+    const size_t open = picture.find('>');
+    if (open != std::string::npos) {
+      picture.insert(open + 1, "\n<title>" + escape_html(view.caption) +
+                                   "</title>\n<desc>" +
+                                   escape_html(view.description) + "</desc>");
+    }
+  }
   std::string line = view.line;
   if (line.size() > kLineShown) {
     // Cut before a character's first byte, never inside a UTF-8 sequence.
@@ -219,7 +279,8 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
   }
   state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
                                         line.size() + view.stats.size());
-  state_->steps.push_back({step, view.caption, std::move(line),
+  state_->steps.push_back({step, view.part, view.parts, view.event, view.answer,
+                           view.visited, view.caption, std::move(line),
                            view.line_number, view.stats, std::move(picture)});
   return true;
 }
@@ -241,21 +302,41 @@ bool ReplayPage::write(FILE *out) const {
   std::fprintf(out, kControls, title.c_str(), last);
   for (size_t i = 0; i < page->steps.size(); ++i) {
     const Step &step = page->steps[i];
+    std::string part;
+    if (step.parts > 1) {
+      part = ", part " + std::to_string(step.part + 1) + " of " +
+             std::to_string(step.parts);
+    }
     std::fprintf(out,
                  "<figure class=\"step\" data-step=\"%lld\" "
-                 "data-line=\"%lld\"%s>\n<figcaption>"
-                 "<span class=\"caption\">step %lld: %s</span>",
+                 "data-line=\"%lld\" data-part=\"%lld\" data-parts=\"%lld\" "
+                 "data-event=\"%s\"%s>\n<figcaption>"
+                 "<span class=\"caption\">step %lld%s: %s</span>",
                  static_cast<long long>(step.number),
                  static_cast<long long>(step.line_number),
-                 i == 0 ? "" : " hidden", static_cast<long long>(step.number),
+                 static_cast<long long>(step.part),
+                 static_cast<long long>(step.parts),
+                 escape_html(step.event).c_str(), i == 0 ? "" : " hidden",
+                 static_cast<long long>(step.number), part.c_str(),
                  escape_html(step.caption).c_str());
+    if (!step.answer.empty()) {
+      std::fprintf(out,
+                   "<span class=\"answer\">%s</span>"
+                   "<span class=\"visited\">%lld nodes visited</span>",
+                   escape_html(step.answer).c_str(),
+                   static_cast<long long>(step.visited));
+    }
     if (!step.line.empty()) {
       std::fprintf(out, "<code>%s</code>", escape_html(step.line).c_str());
     }
     std::fprintf(out, "<span class=\"stats\">%s</span></figcaption>\n",
                  escape_html(step.stats).c_str());
+    // Pictures pan and zoom in their view; an outline scrolls as it is.
+    const bool drawn = step.picture.rfind("<svg", 0) == 0;
+    std::fprintf(out, "<div class=\"view%s\" tabindex=\"0\">",
+                 drawn ? "" : " outlined");
     std::fwrite(step.picture.data(), 1, step.picture.size(), out);
-    std::fputs("\n</figure>\n", out);
+    std::fputs("</div>\n</figure>\n", out);
   }
   std::fputs("<script>\n", out);
   std::fputs(kViewerScript, out);

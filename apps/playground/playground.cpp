@@ -65,9 +65,30 @@ EMSCRIPTEN_KEEPALIVE int playground_steps() {
   return static_cast<int>(current().steps());
 }
 
-// Makes step the one that the four functions below describe.
-EMSCRIPTEN_KEEPALIVE void playground_view(int step) {
-  shown = current().view(step);
+// The number of parts of step, >= 1.
+EMSCRIPTEN_KEEPALIVE int playground_parts(int step) {
+  return static_cast<int>(current().parts(step));
+}
+
+// Makes part of step the one that the functions below describe.
+EMSCRIPTEN_KEEPALIVE void playground_view(int step, int part) {
+  shown = current().view(step, part);
+}
+
+EMSCRIPTEN_KEEPALIVE const char *playground_event() {
+  return shown.event.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *playground_answer() {
+  return shown.answer.c_str();
+}
+EMSCRIPTEN_KEEPALIVE int playground_visited() {
+  return static_cast<int>(shown.visited);
+}
+EMSCRIPTEN_KEEPALIVE const char *playground_description() {
+  return shown.description.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char *playground_line() {
+  return shown.line.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE const char *playground_caption() {

@@ -8,11 +8,37 @@
   var api = null;       // the wasm session's functions
   var viz = null;       // Graphviz
   var viewer = null;
+  var view = null;      // the tree's pan and zoom
   var lines = [];       // the session's lines, as run
   var failed = [];      // per line: whether it reported an error
   var history = [];     // typed lines, for the up and down keys
   var historyAt = 0;
 
+  // The demo sessions, each a link's script, small enough to step through:
+  // order 1 and 2 make the deepest trees of a few keys.
+  var kDemos = {
+    split: ['# A leaf of order 2 holds at most 4 keys: the fifth splits it.',
+            'order 2', 'insert 10 20 30 40', 'insert 50', 'insert 60 70 80'],
+    growth: ['# The fifth key splits a leaf, then its parent, then the root',
+             '# grows a level.', 'order 1', 'insert 1 2 3 4', 'insert 5'],
+    borrow: ['# A leaf left one key short borrows from a sibling that has',
+             '# one to spare: the right one first here, then the left.',
+             'order 2', 'insert 10 20 30 40 50', 'delete 10',
+             'insert 5 8', 'delete 40 50'],
+    merge: ['# A leaf left short whose sibling has none to spare merges, and',
+            '# its parent, left short in turn, merges too.',
+            'order 1', 'insert 1 2 3 4 5 6 7', 'delete 7 6'],
+    shrink: ['# Merges climb from the leaf to the root, which, left with one',
+             '# child, hands it its place: the tree is a level shorter.',
+             'order 1',
+             'insert 1 2 3 4 5 6 7 8 9', 'delete 9 8'],
+    search: ['# A find that hits, one that misses, and a range across leaves.',
+             'order 1', 'insert 1 2 3 4 5 6 7 8 9 10 11 12', 'find 6',
+             'find 100', 'range 3 9'],
+  };
+
+  // The message line says one thing about the last action; the next action
+  // clears it.
   function message(text) { byId('message').textContent = text; }
 
   function appendTranscript(text) {
@@ -36,6 +62,11 @@
       select.insertBefore(option, after.length > 0 ? after[0] : null);
     }
     select.value = String(order);
+    var k = order;
+    byId('order-note').textContent = 'Order ' + k + ': every node but the root ' +
+        'holds ' + k + ' to ' + 2 * k + ' keys, and an inner node up to ' +
+        (2 * k + 1) + ' children (one more than its keys); the root may hold ' +
+        'fewer.';
   }
 
   // Runs each line of list in the session; returns false at `quit`, which
@@ -56,25 +87,30 @@
     return going;
   }
 
-  // Runs lines as one step, captioned caption.
-  function runFolded(caption, list) {
-    api.beginFold(caption);
-    try {
-      return runLines(list);
-    } finally {
-      api.endFold();
-    }
-  }
-
-  function draw(step) {
+  function draw(step, part) {
     var started = performance.now();
-    api.view(step);
+    api.view(step, part);
+    var event = api.event();
     byId('caption').textContent = 'step ' + step + ': ' + api.caption();
+    byId('answer').textContent = api.answer();
+    var visited = api.visited();
+    byId('visited').textContent =
+        visited > 0 ? 'nodes visited: ' + visited : '';
     byId('stats').textContent = api.stats();
     var tree = byId('tree');
+    tree.dataset.event = event;
     var dot = api.dot();
+    tree.classList.toggle('outlined', !dot);
     if (dot) {
-      tree.replaceChildren(viz.renderSVGElement(dot));
+      var shortened = {};
+      var svg = viz.renderSVGElement(shortenLeaves(dot, shortened));
+      tree.replaceChildren(svg);
+      var title = 'B+ tree, step ' + step + ', part ' + (part + 1) + ' of ' +
+          api.parts(step) + ': ' + event;
+      TreeViewer.describe(svg, title, api.description() || api.caption());
+      showKeysOf(svg, shortened);
+      view.attach(svg);
+      view.follow(TreeViewer.focusOf(svg));
     } else {
       var note = document.createElement('p');
       note.className = 'note';
@@ -84,51 +120,134 @@
       outline.className = 'outline';
       outline.textContent = api.outline();
       tree.replaceChildren(note, outline);
+      view.attach(null);
     }
+    keepInAddress();
     var took = performance.now() - started;
     document.body.dataset.drawMs = took.toFixed(1);
     document.body.dataset.nodes = String(api.nodes());
-    console.log('draw: step ' + step + ', ' + api.nodes() + ' nodes, ' +
-                took.toFixed(1) + ' ms');
+    console.log('draw: step ' + step + ' part ' + part + ', ' + api.nodes() +
+                ' nodes, ' + took.toFixed(1) + ' ms');
   }
 
-  function runAndShow(list, caption) {
-    var going = caption ? runFolded(caption, list) : runLines(list);
+  // A leaf of more keys than this is drawn shortened, "1 … 75, 75 keys":
+  // whole it would be wider than the view, and its keys show on hover or
+  // focus instead.
+  var kLeafKeysShown = 16;
+
+  // Rewrites the labels of dot's long leaves (a leaf's label is its keys
+  // between bars, with no ports) and records each one's keys in shortened,
+  // by node name.
+  function shortenLeaves(dot, shortened) {
+    return dot.replace(/^(  (n\d+) \[label=")([^"<]*)"/gm,
+                       function (whole, start, name, label) {
+      var keys = label.split('|');
+      if (keys.length <= kLeafKeysShown) return whole;
+      shortened[name] = keys;
+      var text = keys[0] + ' \u2026 ' + keys[keys.length - 1] + ', ' +
+          keys.length + ' keys';
+      // Graphviz's guess of this text's width falls short of the browser's
+      // monospace (0.6 em a character at 14 points): the box says how wide.
+      var inches = (text.length * 0.6 * 14 + 16) / 72;
+      return start + text + '", width=' + inches.toFixed(2);
+    });
+  }
+
+  // Gives each shortened leaf of svg its keys: as its hover title and
+  // accessible name, and in #node-keys while it has focus or the pointer.
+  function showKeysOf(svg, shortened) {
+    var shown = byId('node-keys');
+    shown.textContent = '';
+    Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
+      var name = g.querySelector('title');
+      var keys = name && shortened[name.textContent];
+      if (!keys) return;
+      var text = 'leaf of ' + keys.length + ' keys: ' + keys.join(' ');
+      g.classList.add('shortened');
+      g.setAttribute('tabindex', '0');
+      g.setAttribute('aria-label', text + g.getAttribute('aria-label')
+          .replace(/^node [^:]*/, ''));
+      name.textContent = text;  // the browser's hover tip
+      var show = function () { shown.textContent = text; };
+      g.addEventListener('focus', show);
+      g.addEventListener('mouseenter', show);
+    });
+  }
+
+  // Runs list as the session's next lines and shows the newest tree,
+  // whichever step was shown while they were typed.
+  function runAndShow(list) {
+    message('');
+    var going = runLines(list);
     viewer.last();
     return going;
   }
 
-  // ---- the fragment: #script= and the script's lines, joined with \n ------
-  function scriptFromFragment() {
+  // ---- the fragment: #script= and the script's lines, joined with \n and
+  // encoded (so that they hold no '&'), then &step=K&part=P, the part shown
+  // (P from 1) ---------------------------------------------------------------
+  function fromFragment() {
     var hash = window.location.hash;
     if (hash === '' || hash === '#') return null;
     if (hash.indexOf('#script=') !== 0) {
       appendTranscript('<page>: fragment ignored: it does not start with #script=\n');
       return null;
     }
+    var fields = hash.slice('#script='.length).split('&');
+    var shown = { step: null, part: null };
+    fields.slice(1).forEach(function (field) {
+      var match = /^(step|part)=(\d+)$/.exec(field);
+      if (match) shown[match[1]] = Number(match[2]);
+    });
     try {
-      return decodeURIComponent(hash.slice('#script='.length));
+      shown.script = decodeURIComponent(fields[0]);
     } catch (error) {
       appendTranscript('<page>: fragment ignored: ' + error.message + '\n');
       return null;
     }
+    return shown;
   }
 
   function startSession() {
     api.reset();
     lines = [];
     failed = [];
+    message('');
     byId('transcript').textContent = '';
-    var script = scriptFromFragment();
-    if (script !== null) runLines(script.split('\n'));
+    view.reset();  // a new session is seen at its natural size first
+    var shown = fromFragment();
+    if (shown !== null) runLines(shown.script.split('\n'));
     showLines();
     showOrder();
-    return viewer.last();
+    if (shown === null || shown.step === null) return viewer.last();
+    return viewer.show(shown.step, shown.part === null ? -1 : shown.part - 1);
   }
 
+  // The address of the session as it is, at the part shown.
   function link() {
-    return window.location.href.split('#')[0] + '#script=' +
+    var address = window.location.href.split('#')[0] + '#script=' +
         encodeURIComponent(lines.join('\n'));
+    if (viewer) {
+      address += '&step=' + viewer.current() + '&part=' + (viewer.part() + 1);
+    }
+    return address;
+  }
+
+  // Browsers refuse addresses of more than about 2 MB: past this, the
+  // address keeps the last session that fitted, and the page says so.
+  var kAddressLimit = 1 << 20;
+  function keepInAddress() {
+    var address = link();
+    if (address.length > kAddressLimit) {
+      var said = 'The session is too long for the address: "download ' +
+          'script" keeps it.';
+      var shown = byId('message').textContent;
+      if (shown.indexOf(said) < 0) message((shown ? shown + ' ' : '') + said);
+      return;
+    }
+    if (address !== window.location.href) {
+      window.history.replaceState(null, '', address);
+    }
   }
 
   // A script that bptree-explore replays to the same answers: the lines that
@@ -176,8 +295,7 @@
           Math.floor(Number(byId('random-count').value)) || 1));
       var seed = Math.max(0, Math.floor(Number(byId('random-seed').value)) || 0);
       var comment = '# random keys: ' + count + ' from seed ' + seed;
-      runAndShow([comment, 'insert ' + randomKeys(count, seed).join(' ')],
-                 count + ' random keys from seed ' + seed);
+      runAndShow([comment, 'insert ' + randomKeys(count, seed).join(' ')]);
     };
     byId('open').onchange = function () {
       var file = byId('open').files[0];
@@ -185,7 +303,10 @@
       file.text().then(function (text) {
         var list = text.split('\n');
         if (list.length > 0 && list[list.length - 1] === '') list.pop();
-        runAndShow(list, 'opened ' + file.name + ' (' + list.length + ' lines)');
+        var before = api.steps();
+        runAndShow(list);
+        message('Opened ' + file.name + ': ' + list.length + ' lines, ' +
+                (api.steps() - before) + ' steps.');
         byId('open').value = '';
       });
     };
@@ -200,7 +321,7 @@
     };
     byId('copy-link').onclick = function () {
       var url = link();
-      window.history.replaceState(null, '', url);
+      keepInAddress();
       var done = function () { message('Link copied: it replays this session.'); };
       var shown = function () { message('The address bar holds the link.'); };
       if (navigator.clipboard) {
@@ -214,12 +335,12 @@
       if (event.key === 'Enter') {
         var line = command.value;
         command.value = '';
+        message('');
         if (line.trim() !== '') history.push(line);
         historyAt = history.length;
-        if (/^\s*quit\s*$/.test(line)) {
-          message('quit ends a script; here the session goes on.');
-        }
-        runAndShow([line]);
+        var going = runLines([line]);
+        if (!going) message('quit ends a script; here the session goes on.');
+        viewer.last();
       } else if (event.key === 'ArrowUp' && historyAt > 0) {
         command.value = history[--historyAt];
         event.preventDefault();
@@ -241,6 +362,18 @@
       });
       help.appendChild(row);
     });
+    // A demo is a link: the address changes, and the session with it.
+    Array.prototype.forEach.call(document.querySelectorAll('[data-demo]'),
+        function (button) {
+          button.onclick = function () {
+            window.location.hash = 'script=' +
+                encodeURIComponent(kDemos[button.dataset.demo].join('\n'));
+          };
+        });
+    byId('zoom-in').onclick = function () { view.zoom(1.25); };
+    byId('zoom-out').onclick = function () { view.zoom(0.8); };
+    byId('zoom-reset').onclick = function () { view.zoom(1 / view.scale()); };
+    byId('fit').onclick = function () { view.fit(); };
     window.addEventListener('hashchange', startSession);
     command.disabled = false;
   }
@@ -258,19 +391,23 @@
       reset: module.cwrap('playground_reset', null, []),
       run: text('playground_run', ['string']),
       status: number('playground_status'),
-      beginFold: module.cwrap('playground_begin_fold', null, ['string']),
-      endFold: module.cwrap('playground_end_fold', null, []),
       order: number('playground_order'),
       steps: number('playground_steps'),
-      view: module.cwrap('playground_view', null, ['number']),
+      parts: number('playground_parts', ['number']),
+      view: module.cwrap('playground_view', null, ['number', 'number']),
+      event: text('playground_event'),
       caption: text('playground_caption'),
+      answer: text('playground_answer'),
+      visited: number('playground_visited'),
+      description: text('playground_description'),
       stats: text('playground_stats'),
       dot: text('playground_dot'),
       outline: text('playground_outline'),
       nodes: number('playground_nodes'),
       help: text('playground_help'),
     };
-    viewer = TreeViewer.create({ count: api.steps, draw: draw });
+    view = TreeViewer.panZoom(byId('tree'));
+    viewer = TreeViewer.create({ count: api.steps, parts: api.parts, draw: draw });
     setUp();
     // Test hooks: the session's lines and the download's text.
     window.playground = { lines: function () { return lines.slice(); },

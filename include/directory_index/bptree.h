@@ -239,6 +239,103 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
 // REQUIRES: root is a live root; out is open for writing.
 void bptree_print_dot(BPTreeNode *root, FILE *out);
 
+// ---- Observing ----------------------------------------------------------
+
+// An observer sees the index at work: a call at each structural change that
+// insertion, deletion, search and the cursor make, in the order they make
+// them, so that a teaching tool can show an operation as its sub-steps from
+// the index itself. Nothing listens by default, and then each of those
+// places costs one predicted branch.
+//
+// One observer serves the whole process. Set it while no other thread uses
+// any tree; it is called on the thread of the operation, and must neither
+// change a tree nor call into this index, except to read nodes.
+enum BPTreeEventKind {
+  // An operation reached its leaf, node: the inner nodes passed are path,
+  // root first, each with the index of the child taken. key is the key
+  // looked for (bptree_insert, bptree_delete, bptree_search,
+  // BPTreeCursor_init), or 0 for BPTreeCursor_init_last.
+  kBPTreeDescend,
+  // key entered the leaf node. When the leaf was full, the index has not
+  // stored it yet: it is pending (below) and the split that follows stores
+  // it.
+  kBPTreePlace,
+  kBPTreeReplace,  // key, stored in node, had its data value replaced
+  // key left the leaf node. node may hold k - 1 keys now, and a separator
+  // equal to key may still stand above it until the borrow or merge that
+  // follows.
+  kBPTreeRemove,
+  // The full node split into node (its lower keys) and sibling, a new right
+  // node. A leaf keeps k keys and its sibling k + 1, and key, the sibling's
+  // smallest, is copied up; an inner node and its sibling keep k keys each,
+  // and key, their middle one, moves up. The parent takes key and sibling
+  // next: that is pending. When node is the root, no parent exists: sibling
+  // hangs from nothing until the kBPTreeGrow that follows.
+  kBPTreeLeafSplit,
+  kBPTreeInnerSplit,
+  // The root split: it now holds the one key key over two children, its old
+  // contents and their sibling; the tree is one level taller.
+  kBPTreeGrow,
+  // node, child child_index of parent, held k - 1 keys and took one entry
+  // from its sibling on side (-1 left, +1 right). A leaf takes the entry;
+  // an inner node takes the parent's separator, and the sibling's outermost
+  // key goes up in its place. parent's separator between the two is as the
+  // rule left it.
+  kBPTreeBorrow,
+  // A node of parent that held k - 1 keys and its sibling on side (-1 left,
+  // +1 right) became one node, node, the left of the two, now child
+  // child_index of parent; the right one is freed. key is the separator
+  // that stood between them, which left parent (and, between inner nodes,
+  // came down into node).
+  kBPTreeMerge,
+  // The root, an inner node left with one child, took that child's contents:
+  // node (the root) is one level lower.
+  kBPTreeShrink,
+  // A cursor stepped from one leaf into the next one, node: path is the
+  // cursor's, root first.
+  kBPTreeLeafRead,
+};
+
+// One step of a descent: an inner node and the index of the child taken.
+struct BPTreePathStep {
+  BPTreeNode *node;
+  int child_index;
+};
+
+// What an observer is told. Fields that a kind does not describe keep their
+// defaults.
+struct BPTreeEvent {
+  BPTreeEventKind kind = kBPTreeDescend;
+  const BPTreeNode *root = nullptr;     // the tree's root
+  const BPTreeNode *node = nullptr;     // the node the event is about
+  const BPTreeNode *sibling = nullptr;  // a split's new right node
+  const BPTreeNode *parent = nullptr;   // a borrow's or merge's parent
+  int child_index = -1;                 // node's index in parent
+  int side = 0;      // a borrow's or merge's sibling: -1 left, +1 right
+  uint64_t key = 0;  // as each kind says
+  const BPTreePathStep *path = nullptr;  // a descent's, valid during the call
+  int path_length = 0;
+  // What the operation is about to put into pending_node, which the tree
+  // does not hold yet: pending_key at key index pending_index and, unless
+  // null, pending_child as the child right after it. A picture of the tree
+  // at this event shows it there. pending_node is null when nothing is
+  // pending.
+  const BPTreeNode *pending_node = nullptr;
+  int pending_index = -1;
+  uint64_t pending_key = 0;
+  const BPTreeNode *pending_child = nullptr;
+};
+
+// Called with each event; context is the pointer given with it.
+using BPTreeObserver = void (*)(const BPTreeEvent *event, void *context);
+
+// Makes observer (null: none) the process's observer, called with context.
+void bptree_set_observer(BPTreeObserver observer, void *context);
+
+// Returns the process's observer (null when none) and stores its context in
+// *context unless context is null, so that a caller can put it back later.
+BPTreeObserver bptree_get_observer(void **context);
+
 // ---- Snapshots ----------------------------------------------------------
 
 // A snapshot is one file holding a tree's order and its entries in ascending

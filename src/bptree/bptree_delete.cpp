@@ -5,6 +5,7 @@
 #include <directory_index/sorted_array.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bptree_internal.h"
 
@@ -92,17 +93,49 @@ void merge(BPTreeNode *parent, int i, BPTreeNode *left, BPTreeNode *right) {
 
 // Restores the minimum fill of node, parent's child i, which holds k - 1
 // keys. Returns node when it still exists afterwards, null when it was merged
-// into its left sibling.
-BPTreeNode *rebalance(BPTreeNode *parent, int i, BPTreeNode *node) {
+// into its left sibling. kObserved: stores what it did in *done, which the
+// caller reports once the rule's separator is set.
+template <bool kObserved, typename Done>
+BPTreeNode *rebalance(BPTreeNode *parent, int i, BPTreeNode *node, Done *done) {
   const Siblings siblings = siblings_of(parent, i);
   if (can_spare(siblings.left)) {
     borrow_from_left(parent, i, node, siblings.left);
+    if constexpr (kObserved) {
+      *done = {.kind = kBPTreeBorrow,
+               .node = node,
+               .parent = parent,
+               .child_index = i,
+               .side = -1};
+    }
   } else if (can_spare(siblings.right)) {
     borrow_from_right(parent, i, node, siblings.right);
+    if constexpr (kObserved) {
+      *done = {.kind = kBPTreeBorrow,
+               .node = node,
+               .parent = parent,
+               .child_index = i,
+               .side = 1};
+    }
   } else if (siblings.left != nullptr) {
+    if constexpr (kObserved) {
+      *done = {.kind = kBPTreeMerge,
+               .node = siblings.left,
+               .parent = parent,
+               .child_index = i - 1,
+               .side = -1,
+               .key = parent->keys[i - 1]};
+    }
     merge(parent, i - 1, siblings.left, node);
     return nullptr;
   } else {
+    if constexpr (kObserved) {
+      *done = {.kind = kBPTreeMerge,
+               .node = node,
+               .parent = parent,
+               .child_index = i,
+               .side = 1,
+               .key = parent->keys[i]};
+    }
     merge(parent, i, node, siblings.right);
   }
   return node;
@@ -121,9 +154,11 @@ void collapse_root(BPTreeNode *root) {
   node_free(child);
 }
 
-}  // namespace
-
-bool bptree_delete(BPTreeNode *root, uint64_t key) {
+// The deletion, made twice by the compiler: kObserved reports each step to
+// the observer, and the other, which every caller without one runs, holds
+// no trace of it.
+template <bool kObserved>
+bool delete_key(BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length = 0;
@@ -143,15 +178,27 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
 
   bool stored;
   const int index = locate(node, key, &stored);
+  if constexpr (kObserved) {
+    notify_descent(root, path, path_length, node, key);
+  }
   if (stored) {
     delete_entry(node, index);
     // A leaf below the root holds at least k - 1 >= 0 keys now.
+    if (kObserved && path_length == 0) {
+      notify_leaf_change(kBPTreeRemove, root, node, key);
+    }
     if (path_length > 0) {
       const PathStep &parent = path[path_length - 1];
       BPTreeNode *leaf = node;
       const bool short_of_keys = leaf->keys_length < leaf->order;
+      // What a rebalance did, kept for the observer alone.
+      [[maybe_unused]] std::conditional_t<kObserved, BPTreeEvent, char> done;
       if (short_of_keys) {
-        leaf = rebalance(parent.node, parent.child_index, leaf);
+        if constexpr (kObserved) {
+          notify_leaf_change(kBPTreeRemove, root, leaf, key);
+        }
+        leaf =
+            rebalance<kObserved>(parent.node, parent.child_index, leaf, &done);
       }
       // The leaf's smallest key can have changed only when the deleted entry
       // was its first or the leaf was rebalanced: a borrow from the left puts
@@ -168,15 +215,42 @@ bool bptree_delete(BPTreeNode *root, uint64_t key) {
           named.node->keys[named.child_index - 1] = leaf->keys[0];
         }
       }
+      // The removal is shown with its separator set, unless the leaf fell
+      // short: then before the borrow or merge, which is shown here.
+      if constexpr (kObserved) {
+        if (short_of_keys) {
+          done.root = root;
+          notify(done);
+        } else {
+          notify_leaf_change(kBPTreeRemove, root, leaf, key);
+        }
+      }
       for (int level = path_length - 1; level > 0; --level) {
         BPTreeNode *inner = path[level].node;
         if (inner->keys_length >= inner->order) break;
-        rebalance(path[level - 1].node, path[level - 1].child_index, inner);
+        rebalance<kObserved>(path[level - 1].node, path[level - 1].child_index,
+                             inner, &done);
+        if constexpr (kObserved) {
+          done.root = root;
+          notify(done);
+        }
       }
-      if (root->keys_length == 0) collapse_root(root);
+      if (root->keys_length == 0) {
+        collapse_root(root);
+        if constexpr (kObserved) {
+          notify({.kind = kBPTreeShrink, .root = root, .node = root});
+        }
+      }
     }
   }
 
   path_release(path, inline_path);
   return stored;
+}
+
+}  // namespace
+
+bool bptree_delete(BPTreeNode *root, uint64_t key) {
+  return observed() ? delete_key<true>(root, key)
+                    : delete_key<false>(root, key);
 }

@@ -112,8 +112,12 @@ void grow(BPTreeNode *root, uint64_t median_value,
 // passed, root first, with the index of the child taken. *path starts as the
 // caller's buffer of kInlinePathCapacity entries and may be replaced by a
 // heap array.
-BPTreeNode *find_leaf(BPTreeNode *root, uint64_t key, int *path_length,
-                      PathStep **path) {
+// Inlined into each instance of insert_key, as into the one insertion it
+// served before there were two.
+[[gnu::always_inline]] inline BPTreeNode *find_leaf(BPTreeNode *root,
+                                                    uint64_t key,
+                                                    int *path_length,
+                                                    PathStep **path) {
   BPTreeNode *current = root;
   *path_length = 0;
   while (!current->is_leaf) {
@@ -131,6 +135,7 @@ BPTreeNode *find_leaf(BPTreeNode *root, uint64_t key, int *path_length,
 // until a parent has room or the root has split and the tree has grown. Each
 // parent takes the separator at the index of the child that split, which the
 // descent recorded: on distinct keys that is lower_bound's index there.
+template <bool kObserved>
 void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
                  BPTreeNode *node, int insertion_index, uint64_t key,
                  uint64_t data) {
@@ -142,8 +147,27 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
             ? split_leaf(node, insertion_index, key, data, &split_right_node)
             : split_internal(node, insertion_index, key,
                              previous_split_right_node, &split_right_node);
+    if constexpr (kObserved) {
+      const PathStep *parent_step =
+          node == root ? nullptr : &path[path_length - 1];
+      notify({.kind = node->is_leaf ? kBPTreeLeafSplit : kBPTreeInnerSplit,
+              .root = root,
+              .node = node,
+              .sibling = split_right_node,
+              .key = median_value,
+              .pending_node = parent_step ? parent_step->node : nullptr,
+              .pending_index = parent_step ? parent_step->child_index : -1,
+              .pending_key = median_value,
+              .pending_child = parent_step ? split_right_node : nullptr});
+    }
     if (node == root) {
       grow(root, median_value, split_right_node);
+      if constexpr (kObserved) {
+        notify({.kind = kBPTreeGrow,
+                .root = root,
+                .node = root,
+                .key = median_value});
+      }
       return;
     }
     const PathStep &parent = path[--path_length];
@@ -160,9 +184,11 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
   }
 }
 
-}  // namespace
-
-bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
+// The insertion, made twice by the compiler: kObserved reports each step to
+// the observer, and the other, which every caller without one runs, holds
+// no trace of it.
+template <bool kObserved>
+bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
@@ -172,14 +198,35 @@ bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
   // insertion, and the splits above reuse the descent's child indices.
   bool stored;
   const int index = locate(leaf, key, &stored);
+  if constexpr (kObserved) notify_descent(root, path, path_length, leaf, key);
   if (stored) {
     leaf->data[index] = data;  // A stored key keeps its place; one entry each.
+    if constexpr (kObserved) {
+      notify_leaf_change(kBPTreeReplace, root, leaf, key);
+    }
   } else if (has_maximum_keys(leaf)) {
-    insert_full(root, path_length, path, leaf, index, key, data);
+    if constexpr (kObserved) {
+      notify({.kind = kBPTreePlace,
+              .root = root,
+              .node = leaf,
+              .key = key,
+              .pending_node = leaf,
+              .pending_index = index,
+              .pending_key = key});
+    }
+    insert_full<kObserved>(root, path_length, path, leaf, index, key, data);
   } else {
     insert_non_full(leaf, index, key, data, nullptr);
+    if constexpr (kObserved) notify_leaf_change(kBPTreePlace, root, leaf, key);
   }
 
   path_release(path, inline_path);
   return !stored;
+}
+
+}  // namespace
+
+bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
+  return observed() ? insert_key<true>(root, key, data)
+                    : insert_key<false>(root, key, data);
 }

@@ -101,11 +101,31 @@ void path_release(T *path, const T *inline_buffer) {
 // One step of a descent: an inner node and the index of the child taken.
 // Insertion and deletion keep the index for the way back up, so that no node
 // is searched twice in one operation: a split child's separator goes in at
-// its parent's child_index.
-struct PathStep {
-  BPTreeNode *node;
-  int child_index;
-};
+// its parent's child_index. The observer is shown the same steps.
+using PathStep = BPTreePathStep;
+
+// The process's observer (bptree_set_observer); null when none listens.
+extern BPTreeObserver observer;
+extern void *observer_context;
+
+// Whether anyone listens. Insertion and deletion test it once, on entry, and
+// run an instance of their template made with the reports or one made
+// without them; the search and the cursor test it at their rare points, and
+// only then build their event, out of the way of the common path.
+inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
+
+// Tells the observer of event, whose unset fields are as bptree.h says.
+// REQUIRES: observed().
+[[gnu::cold]] void notify(BPTreeEvent event);
+
+// The two events that most operations report, a descent and a change to
+// one leaf's entries. REQUIRES: observed().
+[[gnu::cold]] void notify_descent(const BPTreeNode *root, const PathStep *path,
+                                  int path_length, const BPTreeNode *leaf,
+                                  uint64_t key);
+[[gnu::cold]] void notify_leaf_change(BPTreeEventKind kind,
+                                      const BPTreeNode *root,
+                                      const BPTreeNode *leaf, uint64_t key);
 
 }  // namespace bptree_internal
 

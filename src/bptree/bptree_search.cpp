@@ -7,8 +7,33 @@
 
 using namespace bptree_internal;
 
+namespace {
+
+// The search as an observer sees it: the same descent, keeping its path so
+// that it can be reported. Out of line, so that the search that no one
+// observes pays one branch.
+[[gnu::cold, gnu::noinline]] const BPTreeNode *observed_descent(
+    BPTreeNode *root, uint64_t key) {
+  PathStep inline_path[kInlinePathCapacity];
+  PathStep *path = inline_path;
+  int path_length = 0;
+  BPTreeNode *node = root;
+  while (!node->is_leaf) {
+    const int child_index = child_index_for(node, key);
+    path_reserve(path_length, &path);
+    path[path_length++] = {node, child_index};
+    node = node->children[child_index];
+  }
+  notify_descent(root, path, path_length, node, key);
+  path_release(path, inline_path);
+  return node;
+}
+
+}  // namespace
+
 bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data) {
   const BPTreeNode *node = root;
+  if (observed()) node = observed_descent(root, key);
   while (!node->is_leaf) node = node->children[child_index_for(node, key)];
   bool stored;
   const int index = locate(node, key, &stored);

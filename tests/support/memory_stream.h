@@ -9,23 +9,49 @@
 #include <functional>
 #include <string>
 
+// A stream that writes to memory, open from its making until take(), which
+// closes it and returns all that was written. For a writer that keeps a
+// stream over many calls, as the explorer keeps its output. Aborts, with a
+// line on standard error, when no stream can be opened.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(open_memstream(&buffer_, &size_)) {
+    if (file_ == nullptr) {
+      std::perror("open_memstream");
+      std::abort();
+    }
+  }
+  ~MemoryStream() {
+    if (file_ != nullptr) take();
+  }
+  MemoryStream(const MemoryStream &) = delete;
+  MemoryStream &operator=(const MemoryStream &) = delete;
+
+  FILE *file() const { return file_; }
+
+  // REQUIRES: called once.
+  std::string take() {
+    // Closing the stream sets buffer and size to all that was written.
+    std::fclose(file_);
+    file_ = nullptr;
+    std::string text(buffer_, size_);
+    std::free(buffer_);
+    buffer_ = nullptr;
+    return text;
+  }
+
+ private:
+  char *buffer_ = nullptr;
+  size_t size_ = 0;
+  FILE *file_;
+};
+
 // Runs write on a new memory stream and returns all that it wrote there.
-// Aborts, with a line on standard error, when no stream can be opened.
 inline std::string written_to_stream(
     const std::function<void(FILE *out)> &write) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&buffer, &size);
-  if (out == nullptr) {
-    std::perror("open_memstream");
-    std::abort();
-  }
-  write(out);
-  // Closing the stream sets buffer and size to all that was written.
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  MemoryStream stream;
+  write(stream.file());
+  return stream.take();
 }
 
 #endif  // DIRECTORY_INDEX_TEST_SUPPORT_MEMORY_STREAM_H_

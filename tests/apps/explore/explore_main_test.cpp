@@ -86,11 +86,16 @@ TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
   }
 }
 
+// --help prints the usage line and then the command table, as `help` in a
+// session writes it.
 TEST_F(ExploreProgram, HelpGoesToStandardOutput) {
+  const ProcessRun session = run_process(EXPLORE_PROGRAM, {}, "help\n");
+  ASSERT_EQ(session.status, 0);
+  EXPECT_NE(session.out.find("  trace on|off "), std::string::npos);
   for (const char *option : {"--help", "-h"}) {
     SCOPED_TRACE(option);
     const ProcessRun run = run_process(EXPLORE_PROGRAM, {option});
-    EXPECT_EQ(run.out, kUsage);
+    EXPECT_EQ(run.out, kUsage + session.out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
   }

@@ -17,6 +17,7 @@
 
 #include "bptree_check.h"
 #include "capture.h"
+#include "memory_stream.h"
 #include "process.h"
 
 namespace {
@@ -27,26 +28,12 @@ struct ScriptRun {
   int status;  // 0, or 1 once any line failed
 };
 
-// Reads a stream written by open_memstream.
-struct MemoryStream {
-  char *text = nullptr;
-  size_t length = 0;
-  FILE *file = open_memstream(&text, &length);
-
-  std::string take() {
-    std::fclose(file);
-    std::string result(text, length);
-    std::free(text);
-    return result;
-  }
-};
-
 // One interpreter over its own tree, writing to memory, for the tests that
 // look at a single line's result or reach into the tree.
 class Interpreter {
  public:
   Interpreter(bool files_allowed, const char *source)
-      : config_{2, 8, files_allowed, source, out_.file, err_.file},
+      : config_{2, 8, files_allowed, source, out_.file(), err_.file()},
         explorer_(std::make_unique<Explorer>(config_)) {}
 
   // Runs line as line number 1 unless said otherwise.
@@ -78,7 +65,8 @@ class Interpreter {
 ScriptRun run_script(const std::string &script, int order = 2) {
   MemoryStream out;
   MemoryStream err;
-  const ExplorerConfig config{order, kMaxOrder, true, "t", out.file, err.file};
+  const ExplorerConfig config{order, kMaxOrder,  true,
+                              "t",   out.file(), err.file()};
   int status = 0;
   {
     Explorer explorer(config);

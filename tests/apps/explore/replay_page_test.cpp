@@ -1,10 +1,10 @@
 // The replay page that bptree-explore --html writes, loaded in headless
 // Chromium: the page's script, the playground's viewer embedded, runs and
-// steps through one step per key stored or removed, with the nodes each step
-// changed and the path of a find marked, and a screenshot shows the first
-// step's tree; a long session is cut to a bounded page that still ends on
-// the last tree; and the page module itself, on text that needs escaping and
-// on bad input.
+// steps through the parts of each step, with the nodes each part touched
+// and the path of a find marked, and a screenshot shows the first step's
+// tree; a long session is cut to a bounded page that still ends on the last
+// tree; a batch stopped at an error ends on a step that says so; and the
+// page module itself, on text that needs escaping and on bad input.
 #include "replay_page.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_stream.h"
 #include "process.h"
 
 namespace {
@@ -87,14 +88,17 @@ class ReplayPageTest : public testing::Test {
 };
 
 std::string page_text(const ReplayPage &page) {
-  char *text = nullptr;
-  size_t length = 0;
-  FILE *out = open_memstream(&text, &length);
-  EXPECT_TRUE(page.write(out));
-  std::fclose(out);
-  std::string result(text, length);
-  std::free(text);
-  return result;
+  return written_to_stream([&](FILE *out) { EXPECT_TRUE(page.write(out)); });
+}
+
+// The attributes of the DOM's <body> start tag, as Chromium dumps it: the
+// page's own state, where no script or comment text can stand in for it.
+std::string body_attributes(const std::string &dom) {
+  const size_t start = dom.find("<body");
+  if (start == std::string::npos) return "";
+  const size_t end = dom.find('>', start);
+  if (end == std::string::npos) return "";
+  return dom.substr(start + 5, end - start - 5);
 }
 
 ExplorerStepView step_view(std::string caption, std::string line,
@@ -135,17 +139,18 @@ TEST(ReplayPage, EscapesItsTextsAndRefusesWhatGraphvizCannotRead) {
   // A tree too large to draw is its outline, as text.
   ASSERT_TRUE(page.add_step(7, step_view("s", "l", "t", "", "[<1>]\n")));
   const std::string two = page_text(page);
-  EXPECT_NE(two.find("<figure class=\"step\" data-step=\"3\" data-line=\"2\">\n"
+  EXPECT_NE(two.find("<figure class=\"step\" data-step=\"3\" data-line=\"2\" "
+                     "data-part=\"0\" data-parts=\"1\" data-event=\"\">\n"
                      "<figcaption>"
                      "<span class=\"caption\">step 3: stored &lt;1&gt;</span>"
                      "<code>find &lt;1&gt; &amp; 2</code><span "
                      "class=\"stats\">&quot;n&quot;</span>"),
             std::string::npos);
   EXPECT_EQ(count_occurrences(two, "<svg"), 1);
-  EXPECT_NE(
-      two.find(
-          "<figure class=\"step\" data-step=\"7\" data-line=\"2\" hidden>"),
-      std::string::npos);
+  EXPECT_NE(two.find("<figure class=\"step\" data-step=\"7\" data-line=\"2\" "
+                     "data-part=\"0\" data-parts=\"1\" data-event=\"\" "
+                     "hidden>"),
+            std::string::npos);
   EXPECT_NE(two.find("<pre class=\"outline\">[&lt;1&gt;]\n</pre>"),
             std::string::npos);
   EXPECT_EQ(count_occurrences(two, "</figure>"), 2);
@@ -174,14 +179,18 @@ TEST_F(ReplayPageTest, TheLastLineWithoutItsNewlineIsCaptionedWhole) {
   const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--html", page, script});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string html = read_file(page);
-  EXPECT_EQ(count_occurrences(html, "<code>insert 1</code>"), 1);
-  EXPECT_EQ(count_occurrences(html, "<code>insert 2 34</code>"), 2);
-  EXPECT_NE(html.find("step 3: stored 34</span>"), std::string::npos);
+  // Two parts a key: the descent and the key placed.
+  EXPECT_EQ(count_occurrences(html, "<code>insert 1</code>"), 2);
+  EXPECT_EQ(count_occurrences(html, "<code>insert 2 34</code>"), 4);
+  EXPECT_NE(html.find("step 3, part 2 of 2: 34 is placed in the root "
+                      "[1 2 34]: 3 keys, at most 2 × 2</span>"),
+            std::string::npos);
 }
 
-// The marks of each step of a session that splits, grows, borrows and finds:
-// the classes of its picture's nodes, in pre-order, "-" for none.
-TEST_F(ReplayPageTest, EachStepMarksWhatItChangedAndTheLastLookupsPath) {
+// The marks of each part of a session that splits, grows, borrows, merges,
+// shrinks and finds: the classes of its picture's nodes, in pre-order, "-"
+// for none.
+TEST_F(ReplayPageTest, EachPartMarksWhatItTouched) {
   const std::string script =
       scratch_.write("session",
                      "insert 10 20 30 40\nfind 10\ninsert 50\nset 50 5\n"
@@ -193,22 +202,53 @@ TEST_F(ReplayPageTest, EachStepMarksWhatItChangedAndTheLastLookupsPath) {
   const struct {
     const char *caption;
     std::vector<std::string> classes;
-  } steps[] = {
+  } parts[] = {
       {"step 0: start, order 2", {"-"}},
-      {"step 1: stored 10", {"changed"}},
-      {"step 4: stored 40; then find 10, its path marked", {"changed path"}},
-      {"step 5: stored 50: leaf split, growth",
+      {"step 1, part 1 of 2: insert 10: the root is the only node, a leaf []",
+       {"path"}},
+      {"step 1, part 2 of 2: 10 is placed in the root [10]: 1 key, at most "
+       "2 × 2",
+       {"changed"}},
+      {"step 5, part 2 of 2: find 10: leaf [10 20 30 40] holds 10, value 10",
+       {"path hit"}},
+      {"step 6, part 2 of 4: 50 goes into the root [10 20 30 40 50]: 5 keys, "
+       "more than 2 × 2",
+       {"changed"}},
+      // The root's new sibling, not yet under a parent, drawn beside it.
+      {"step 6, part 3 of 4: leaf [10 20 30 40 50] holds 5 keys, more than "
+       "2 × 2: leaf split; [10 20] stays, [30 40 50] moves to a new right "
+       "leaf, and 30 is copied up, above the root",
+       {"changed", "changed"}},
+      {"step 6, part 4 of 4: the root split, so the tree grows: a new root "
+       "[30] over [10 20] and [30 40 50]; height 2",
        {"changed", "changed", "changed"}},
-      {"step 6: replaced 50", {"-", "-", "changed"}},
-      {"step 7: removed 10: borrow", {"changed", "changed", "changed"}},
-      {"step 8: removed 20: merge, root shrink; then range 30 40, its path "
-       "marked",
-       {"changed path"}},
+      {"step 7, part 1 of 2: insert 50: in the root [30], 30 ≤ 50: child 1; "
+       "reach leaf [30 40 50]",
+       {"path", "-", "path"}},
+      {"step 7, part 2 of 2: 50 is already in leaf [30 40 50]: its value is "
+       "replaced, and the shape stays",
+       {"-", "-", "changed"}},
+      {"step 8, part 2 of 3: 10 leaves leaf [20]: 1 key, fewer than 2",
+       {"-", "changed", "-"}},
+      {"step 8, part 3 of 3: leaf [20] held 1 key, fewer than 2: it borrows "
+       "30 from its right sibling, now [40 50], and becomes [20 30]; the "
+       "separator is 40",
+       {"changed", "changed", "changed"}},
+      {"step 9, part 3 of 4: leaf [30] held 1 key, fewer than 2, and its "
+       "right sibling [40 50] has none to spare: merge into [30 40 50]; "
+       "separator 40 leaves the root, now []",
+       {"changed", "changed"}},
+      {"step 9, part 4 of 4: the root had one child left, whose contents "
+       "move up into it: the root is now a leaf [30 40 50], height 1",
+       {"changed"}},
+      {"step 10, part 2 of 2: range 30 40 reads leaf [30 40 50]: [30 40] in "
+       "range; 50 &gt; 40 ends the walk",
+       {"path hit"}},
   };
-  for (const auto &step : steps) {
-    SCOPED_TRACE(step.caption);
+  for (const auto &part : parts) {
+    SCOPED_TRACE(part.caption);
     const size_t at = html.find(std::string("<span class=\"caption\">") +
-                                step.caption + "</span>");
+                                part.caption + "</span>");
     ASSERT_NE(at, std::string::npos);
     const size_t end = html.find("</figure>", at);
     std::vector<std::string> classes;
@@ -219,13 +259,63 @@ TEST_F(ReplayPageTest, EachStepMarksWhatItChangedAndTheLastLookupsPath) {
       if (all.rfind("node", 0) != 0) continue;  // an edge or the graph
       classes.push_back(all == "node" ? "-" : all.substr(5));
     }
-    EXPECT_EQ(classes, step.classes);
+    EXPECT_EQ(classes, part.classes);
   }
+  // A descent marks its edges too, and a find's answer stands beside it.
+  const size_t descent = html.find("step 7, part 1 of 2:");
+  ASSERT_NE(descent, std::string::npos);
+  EXPECT_LT(html.find("class=\"edge path\"", descent),
+            html.find("</figure>", descent));
+  EXPECT_NE(html.find("<span class=\"answer\">find 10: 10</span>"
+                      "<span class=\"visited\">1 nodes visited</span>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<span class=\"answer\">range 30 40: 2 entries</span>"),
+            std::string::npos);
+  // The picture's own name and description, for a screen reader.
+  EXPECT_NE(html.find("<title>50 is already in leaf [30 40 50]: its value is "
+                      "replaced, and the shape stays</title>\n<desc>step 7, "
+                      "part 2 of 2, replace: 50 is already in leaf [30 40 50]: "
+                      "its value is replaced, and the shape stays; changed: "
+                      "leaf [30 40 50]</desc>"),
+            std::string::npos);
+}
+
+// A batch that stops at an error ends with a step that says so, and a
+// session of one step only makes a page of that one step.
+TEST_F(ReplayPageTest, AStoppedBatchEndsOnItsErrorAndOneStepIsAPage) {
+  const std::string script =
+      scratch_.write("stopped", "insert 1\n\nbogus\ninsert 3\n");
+  const std::string page = scratch_.path("stopped.html");
+  const ProcessRun stopped =
+      run_process(EXPLORE_PROGRAM, {"--html", page, script});
+  EXPECT_EQ(stopped.status, 1);
+  const std::string html = read_file(page);
+  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 4);
+  EXPECT_NE(html.find("data-step=\"2\" data-line=\"3\" data-part=\"0\" "
+                      "data-parts=\"1\" data-event=\"error\" hidden>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<span class=\"caption\">step 2: the batch stopped at "
+                      "an error: " +
+                      script + ":3: unknown command 'bogus' (try 'help')"),
+            std::string::npos);
+
+  // Blank lines, of blanks or none, make no step and no fault.
+  const std::string empty = scratch_.write("empty", "\n   \n\t\nstats\n\n");
+  const std::string single = scratch_.path("single.html");
+  const ProcessRun one =
+      run_process(EXPLORE_PROGRAM, {"--html", single, empty});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string alone = read_file(single);
+  EXPECT_EQ(count_occurrences(alone, "<figure class=\"step\""), 1);
+  EXPECT_NE(alone.find("max=\"0\""), std::string::npos);
+  EXPECT_NE(alone.find("<span class=\"caption\">step 0: start, order 2</span>"),
+            std::string::npos);
+  EXPECT_EQ(alone.find(" hidden>"), std::string::npos);
 }
 
 TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
-  // Steps: one per key stored or removed; the find, the miss and stats add
-  // none.
+  // Steps: one per key stored, removed or looked up, each of its parts; the
+  // miss and stats add none.
   const std::string script =
       scratch_.write("session",
                      "insert 10 20 30 40\nfind 10\ninsert 50 60\n"
@@ -238,12 +328,15 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
   // Self-contained: nothing to fetch.
   EXPECT_EQ(html.find("src="), std::string::npos);
   EXPECT_EQ(html.find("href="), std::string::npos);
-  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 8);
-  EXPECT_EQ(count_occurrences(html, "</figure>"), 8);
+  // Step 0; four insertions of two parts; a find of two; 50's four (its
+  // split and the growth); 60's two; the deletion's three (with a borrow).
+  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 20);
+  EXPECT_EQ(count_occurrences(html, "</figure>"), 20);
   // Each step names the line that made it: "insert 50 60" is line 3.
   EXPECT_NE(html.find("data-step=\"6\" data-line=\"3\""), std::string::npos);
 
-  // A batch that stops at an error still writes the page, up to the error.
+  // A batch that stops at an error still writes the page, up to the error,
+  // and a step that says so.
   const std::string stopped_script =
       scratch_.write("stopped", "insert 1\ninsert 2\nbogus\ninsert 3\n");
   const std::string stopped_page = scratch_.path("stopped.html");
@@ -251,31 +344,39 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
       run_process(EXPLORE_PROGRAM, {"--html", stopped_page, stopped_script});
   EXPECT_EQ(stopped.status, 1);
   EXPECT_EQ(
-      count_occurrences(read_file(stopped_page), "<figure class=\"step\""), 3);
+      count_occurrences(read_file(stopped_page), "<figure class=\"step\""), 6);
 
   if (!is_executable(CHROMIUM_PROGRAM)) GTEST_SKIP() << "Chromium is absent";
   const ProcessRun dom = chromium(page, {"--dump-dom"});
   ASSERT_EQ(dom.status, 0) << dom.err;
-  EXPECT_EQ(count_occurrences(dom.out, "<figure class=\"step\""), 8);
+  EXPECT_EQ(count_occurrences(dom.out, "<figure class=\"step\""), 20);
   // The viewer ran: it numbered the steps, hid all but the first and said
   // the page is ready.
-  EXPECT_NE(dom.out.find("<span id=\"position\">step 0 of 7</span>"),
+  EXPECT_NE(dom.out.find("<span id=\"position\">step 0 of 8</span>"),
             std::string::npos);
-  EXPECT_NE(dom.out.find("data-ready=\"true\""), std::string::npos);
-  EXPECT_EQ(count_occurrences(dom.out, " hidden=\"\">"), 7);
-  const size_t first =
-      dom.out.find("<figure class=\"step\" data-step=\"0\" data-line=\"0\">");
+  // Read from <body> itself: the embedded viewer's comments name the
+  // attribute too.
+  EXPECT_NE(body_attributes(dom.out).find("data-ready=\"true\""),
+            std::string::npos)
+      << "<body" << body_attributes(dom.out) << ">";
+  EXPECT_EQ(count_occurrences(dom.out, " hidden=\"\">"), 19);
+  const size_t first = dom.out.find(
+      "<figure class=\"step\" data-step=\"0\" data-line=\"0\" "
+      "data-part=\"0\" data-parts=\"1\" data-event=\"start\">");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_LT(
-      first,
-      dom.out.find(
-          "<figure class=\"step\" data-step=\"1\" data-line=\"1\" hidden"));
+  EXPECT_LT(first, dom.out.find("<figure class=\"step\" data-step=\"1\" "
+                                "data-line=\"1\" data-part=\"0\""));
   EXPECT_NE(dom.out.find("<svg", first), std::string::npos);
   for (const char *caption :
-       {"step 0: start, order 2", "step 3: stored 30",
-        "step 4: stored 40; then find 10, its path marked",
-        "step 5: stored 50: leaf split, growth", "step 6: stored 60",
-        "step 7: removed 10: borrow"}) {
+       {"step 0: start, order 2",
+        "step 3, part 2 of 2: 30 is placed in the root [10 20 30]: 3 keys, "
+        "at most 2 × 2",
+        "step 5, part 2 of 2: find 10: leaf [10 20 30 40] holds 10, value 10",
+        "step 6, part 4 of 4: the root split, so the tree grows: a new root "
+        "[30] over [10 20] and [30 40 50]; height 2",
+        "step 8, part 3 of 3: leaf [20] held 1 key, fewer than 2: it borrows "
+        "30 from its right sibling, now [40 50 60], and becomes [20 30]; the "
+        "separator is 40"}) {
     EXPECT_NE(dom.out.find(std::string("<span class=\"caption\">") + caption +
                            "</span>"),
               std::string::npos)
@@ -306,12 +407,13 @@ TEST_F(ReplayPageTest, ATreeTooLargeToDrawIsItsOutline) {
   const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--html", page, script});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string html = read_file(page);
-  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 4);
+  // Start, order, load, and the deletion's descent and removal.
+  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 5);
   EXPECT_NE(html.find("step 2: load " + file + ": new tree</span>"),
             std::string::npos);
   EXPECT_EQ(count_occurrences(html, "too many to draw: its outline instead"),
-            2);
-  EXPECT_EQ(count_occurrences(html, "<pre class=\"outline\">"), 2);
+            3);
+  EXPECT_EQ(count_occurrences(html, "<pre class=\"outline\">"), 3);
 }
 
 // A session of thousands of steps makes a page of bounded size that holds
@@ -328,20 +430,32 @@ TEST_F(ReplayPageTest, ALongSessionIsCutAndEndsOnItsLastTree) {
   const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--html", page, script});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string html = read_file(page);
-  const int64_t steps = count_occurrences(html, "<figure class=\"step\"");
-  EXPECT_GT(steps, 100);
-  EXPECT_LT(steps, 2001);
+  const int64_t figures = count_occurrences(html, "<figure class=\"step\"");
+  EXPECT_GT(figures, 100);
   EXPECT_LT(static_cast<int64_t>(html.size()), 2 * ReplayPage::kByteBudget);
-  // Steps 0 ... steps - 2, then the last.
-  EXPECT_NE(html.find("data-step=\"" + std::to_string(steps - 2) + "\""),
-            std::string::npos);
-  EXPECT_NE(html.find("<span class=\"caption\">step 2000: the tree at the "
+  // The steps taken, each whole, then the last: the find is step 2001.
+  std::vector<int64_t> numbers;
+  const std::string attribute = "data-step=\"";
+  for (size_t at = html.find(attribute); at != std::string::npos;
+       at = html.find(attribute, at + 1)) {
+    numbers.push_back(std::stoll(html.substr(at + attribute.size())));
+  }
+  ASSERT_GE(numbers.size(), 3u);
+  EXPECT_EQ(numbers.back(), 2001);
+  const int64_t taken = numbers[numbers.size() - 2];
+  EXPECT_LT(taken, 2000);
+  const std::string last_taken = "data-step=\"" + std::to_string(taken) + "\"";
+  const std::string parts_of_last =
+      html.substr(html.rfind(last_taken) + last_taken.size(), 60);
+  EXPECT_EQ(count_occurrences(html, last_taken),
+            std::stoll(parts_of_last.substr(
+                parts_of_last.find("data-parts=\"") + 12)));
+  EXPECT_NE(html.find("<span class=\"caption\">step 2001: the tree at the "
                       "end: steps " +
-                      std::to_string(steps - 1) +
-                      " to 1999 are left out, and the marks show what "
+                      std::to_string(taken + 1) +
+                      " to 2000 are left out, and the marks show what "
                       "changed since step " +
-                      std::to_string(steps - 2) +
-                      "; then find 7, its path marked</span>"),
+                      std::to_string(taken) + "</span>"),
             std::string::npos);
 }
 
