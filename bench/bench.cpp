@@ -44,15 +44,19 @@
 // reports it after one round and after a second.
 //
 // Extra flags, read before Google Benchmark's own:
-//   --large            add N = 10^7
-//   --sizes=A,B,...    use exactly these N
+//   --large            add N = 10^7, for the index at kRecommendedOrder and
+//                      the two peers only, so that a whole run finishes in
+//                      well under half an hour
+//   --sizes=A,B,...    use exactly these N, for every structure
 #include <benchmark/benchmark.h>
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 #include <malloc.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -332,8 +336,15 @@ void register_structure(const std::string &name,
   }
 }
 
+// The sizes to run: every structure at sizes, the index at the recommended
+// order and the peers also at large_sizes.
+struct Sizes {
+  std::vector<size_t> sizes;
+  std::vector<size_t> large_sizes;
+};
+
 // Removes this harness's own flags from argv; returns the sizes to run.
-std::vector<size_t> take_size_flags(int *argc, char **argv) {
+Sizes take_size_flags(int *argc, char **argv) {
   std::vector<size_t> sizes = {1000, 10000, 100000, 1000000};
   bool large = false;
   bool explicit_sizes = false;
@@ -356,8 +367,9 @@ std::vector<size_t> take_size_flags(int *argc, char **argv) {
     }
   }
   *argc = kept;
-  if (large && !explicit_sizes) sizes.push_back(10000000);
-  return sizes;
+  Sizes result{sizes, {}};
+  if (large && !explicit_sizes) result.large_sizes.push_back(10000000);
+  return result;
 }
 
 }  // namespace
@@ -414,7 +426,8 @@ int posix_memalign(void **result, size_t alignment, size_t size) noexcept {
 }
 
 int main(int argc, char **argv) {
-  const std::vector<size_t> sizes = take_size_flags(&argc, argv);
+  const Sizes all = take_size_flags(&argc, argv);
+  const std::vector<size_t> &sizes = all.sizes;
   // Orders below 16 lose every search and insertion to the extra levels;
   // the ordered-map workloads are measured from 16 up.
   register_structure<Index<2>>("index_2", sizes, false);
@@ -431,8 +444,21 @@ int main(int argc, char **argv) {
   register_structure<Facade<128>>("facade_128", sizes, false);
   register_structure<StdMap>("std_map", sizes, true);
   register_structure<AbslBtree>("absl_btree", sizes, true);
+  // N = 10^7: the goals' structures alone (std::map's insertions at that N
+  // take seconds an iteration).
+  register_structure<Index<kRecommendedOrder>>(
+      "index_" + std::to_string(kRecommendedOrder), all.large_sizes, true);
+  register_structure<StdMap>("std_map", all.large_sizes, true);
+  register_structure<AbslBtree>("absl_btree", all.large_sizes, true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every figure names the node-search path it ran on (DIRINDEX_SEARCH
+  // forces one), in the report's context and its JSON.
+  if (const char *report = sorted_array_search_path_report()) {
+    std::fprintf(stderr, "directory_bench: %s\n", report);
+  }
+  benchmark::AddCustomContext(
+      "search_path", sorted_array_search_path_name(sorted_array_search_path()));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return run_failed ? 1 : 0;

@@ -63,9 +63,12 @@ HEAP_ROWS = [
 # The goals against absl::btree_map, at N = 10^5 and 10^6: (workload, most).
 GOALS = [
     ("search_hit", 0.75), ("search_hit_chain", 0.75), ("search_miss", 0.75),
-    ("insert_random", 1.0), ("delete_random", 1.0), ("delete_mix", 1.0),
+    ("insert_random", 0.90), ("delete_random", 0.90), ("delete_mix", 0.90),
     ("walk_full", 0.50), ("walk_range", 0.75), ("bulk_load", 0.90),
 ]
+# At N = 10^7 only these are goals; the other ratios are shown as they are.
+LARGE = 10000000
+GOALS_LARGE = {"search_hit": 0.75, "insert_random": 0.75}
 # Context fields that say nothing about this machine's identity or paths.
 KEPT_CONTEXT = ["num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches",
                 "library_build_type"]
@@ -178,7 +181,7 @@ def write_plot(results, path):
     structures, sizes = axes(results)
     with tempfile.TemporaryDirectory() as scratch:
         script = [
-            "set terminal pngcairo size 2100,1700 font 'Sans,11'",
+            "set terminal pngcairo size 2100,2200 font 'Sans,11'",
             "set output '%s'" % path,
             "set logscale xy",
             "set grid xtics ytics mxtics mytics lc rgb '#dddddd'",
@@ -187,7 +190,7 @@ def write_plot(results, path):
             "set format x '10^{%L}'",
             "set key outside right top font ',10'",
             "set xrange [%g:%g]" % (min(sizes) / 1.5, max(sizes) * 1.5),
-            "set multiplot layout 3,3",
+            "set multiplot layout 4,3",
         ]
         # One hue per order, solid for the index and dotted for the facade
         # over it; the peers dashed, in red and black.
@@ -276,7 +279,7 @@ def summary(path, structure):
 
 def goals(path, structure):
     """Prints the goals' table: ratios at N = 10^5 and 10^6 (at every N when
-    neither was run), met or not."""
+    neither was run), and at 10^7 when it was, met or not."""
     _, results = load(path)
 
     def get(workload, s, n, field="ns"):
@@ -284,6 +287,8 @@ def goals(path, structure):
 
     _, present = axes(results)
     sizes = [n for n in (100000, 1000000) if n in present] or present
+    if LARGE in present and LARGE not in sizes:
+        sizes.append(LARGE)
     print("| goal | " + " | ".join("N = %s" % size_label(n) for n in sizes)
           + " |")
     print("|---|" + "---|" * len(sizes))
@@ -298,8 +303,17 @@ def goals(path, structure):
         cells = []
         for n in sizes:
             ours, absl = get(workload, structure, n), get(workload, "absl_btree", n)
-            cells.append(verdict(ours / absl, most) if ours and absl else "")
-        rows.append(("%s: ÷ absl ≤ %.2f" % (titles[workload], most), cells))
+            if not (ours and absl):
+                cells.append("")
+            elif n == LARGE and workload not in GOALS_LARGE:
+                cells.append("%.2f" % (ours / absl))
+            else:
+                cells.append(verdict(ours / absl, GOALS_LARGE.get(workload, most)
+                                     if n == LARGE else most))
+        title = "%s: ÷ absl ≤ %.2f" % (titles[workload], most)
+        if LARGE in sizes and workload in GOALS_LARGE:
+            title += " (10^7: ≤ %.2f)" % GOALS_LARGE[workload]
+        rows.append((title, cells))
     cells = []
     for n in sizes:
         bulk, ascending = (get("bulk_load", structure, n),
@@ -326,6 +340,9 @@ def goals(path, structure):
         ratios = [(get(w, structure, n) / get(w, "std_map", n), w)
                   for w, _ in WORKLOADS
                   if get(w, structure, n) and get(w, "std_map", n)]
+        if not ratios:
+            worst.append("")
+            continue
         ratio, workload = max(ratios)
         worst.append("%s (%s)" % (verdict(ratio, 0.5), titles[workload]))
     rows.append(("every workload ÷ std::map ≤ 0.50 (the worst)", worst))

@@ -17,6 +17,7 @@
 // reaches a new power of two (up or down), before a tree is replaced, and at
 // the end of the input.
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 
 #include <algorithm>
 #include <bit>
@@ -416,6 +417,13 @@ void run_operation(FuzzInput &input, Run &run) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // CI runs this target once per search path, forced by DIRINDEX_SEARCH: a
+  // path that did not take effect would fuzz the default path twice and say
+  // nothing, so the run stops here instead.
+  if (const char *report = sorted_array_search_path_report()) {
+    std::fprintf(stderr, "bptree_fuzz: %s\n", report);
+    fuzz_fail("DIRINDEX_SEARCH took no effect", __LINE__);
+  }
   // bptree_print writes to standard output; the target reads none of it.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) {
     fuzz_fail("standard output cannot be discarded", __LINE__);

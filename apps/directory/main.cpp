@@ -1,8 +1,13 @@
 // The program: an empty index of order 2 beside a directory of two sample
 // people, which it prints. It reads nothing and always exits with status 0.
+// Standard error stays empty unless DIRINDEX_SEARCH names a node-search path
+// that does not take effect.
 #include <directory_index/Directory.h>
 #include <directory_index/DirectoryRecord.h>
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -11,6 +16,11 @@ constexpr int kIndexOrder = 2;
 }  // namespace
 
 int main() {
+  // A DIRINDEX_SEARCH that did not take effect: the library only reports it,
+  // and the listing on standard output stays as it is.
+  if (const char *report = sorted_array_search_path_report()) {
+    std::fprintf(stderr, "directory: %s\n", report);
+  }
   BPTreeNode *index = bptree_init(kIndexOrder);
   Directory *directory = Directory_init();
 

@@ -9,6 +9,7 @@
 // command line. Standard input that is a terminal gets a prompt, line editing
 // and history, and an error there does not end the session.
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
@@ -130,6 +131,10 @@ bool write_page(const ReplayPage &page, const char *path) {
 
 int explore(int argc, char **argv) {
   const Options options = parse_options(argc, argv);
+  // A DIRINDEX_SEARCH that did not take effect: the library only reports it.
+  if (const char *report = sorted_array_search_path_report()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, report);
+  }
   const bool from_stdin =
       options.script == nullptr || std::strcmp(options.script, "-") == 0;
   LineInput input{from_stdin ? stdin : std::fopen(options.script, "r"),

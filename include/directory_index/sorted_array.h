@@ -18,9 +18,12 @@
 //   REQUIRES: the searching functions are given an ascending array; on an
 //             unsorted one their results stay in range but mean nothing.
 //
-// Every search is one three-way bisection that stops at the first probe equal
-// to the value: among equal elements the result is the first one probed, which
-// need not be the leftmost ([5, 5, 5] yields 1 for 5).
+// Every search but sorted_array_lower_bound_distinct is one three-way
+// bisection that stops at the first probe equal to the value: among equal
+// elements the result is the first one probed, which need not be the leftmost
+// ([5, 5, 5] yields 1 for 5). sorted_array_lower_bound_distinct, the search
+// of a tree's nodes, counts instead, without a branch on the values, on one of
+// several paths chosen once per process (SortedArraySearchPath below).
 #ifndef DIRECTORY_INDEX_SORTED_ARRAY_H_
 #define DIRECTORY_INDEX_SORTED_ARRAY_H_
 
@@ -43,17 +46,17 @@ bool sorted_array_search(int array_length, uint64_t *array, uint64_t value,
 
 // Returns the number of elements smaller than value (0 ... array_length), which
 // on a strictly ascending array, as every node of a tree holds, is exactly
-// lower_bound's index. Beyond one test of the last element of an array
-// longer than 32 (a value above them all, as an ascending insertion brings,
-// returns at once) the search has
-// no branch that depends on the values: a fixed number of probes, chosen by
-// array_length alone, narrows it to 32 adjacent elements, and those are
-// counted at once (SIMD compares where the CPU has them), so that a node's
-// search costs no misprediction beyond its loop's exit. On an ascending array
-// with equal elements the result is the leftmost of them, which need not be
-// lower_bound's. REQUIRES: 0 <= array_length <= 2^30; array ascending; array
-// may be null
-//           when array_length is 0. Reads nothing outside the array.
+// lower_bound's index. Beyond one test of the last element of an array longer
+// than 32 (a value above them all, as an ascending insertion brings, returns
+// at once) the search has no branch that depends on the values: a fixed
+// number of probes, chosen by array_length alone, narrows it to 32 adjacent
+// elements, and those are counted at once (SIMD compares where the CPU has
+// them), so that a node's search costs no misprediction beyond its loop's
+// exit. On an ascending array with equal elements the result is the leftmost
+// of them, which need not be lower_bound's. Reads nothing outside the array,
+// masked vector loads included.
+// REQUIRES: 0 <= array_length <= 2^30; array ascending; array may be null
+//           when array_length is 0.
 int sorted_array_lower_bound_distinct(int array_length, const uint64_t *array,
                                       uint64_t value);
 
@@ -66,10 +69,21 @@ enum class SortedArraySearchPath { kPortable = 0, kAvx2 = 1, kAvx512 = 2 };
 // The path every call takes. Chosen once, at the first call of this or of
 // sorted_array_lower_bound_distinct: the one that the environment variable
 // DIRINDEX_SEARCH names (portable, avx2 or avx512) when it is set and this
-// CPU runs it, else the best this CPU runs (avx512, avx2, portable). A name
-// that is unknown or that this CPU cannot run gets one line on standard
-// error, and the best path is taken instead.
+// CPU runs it, else the fastest this CPU runs. A name that is unknown or that
+// this CPU cannot run leaves the fastest path in use, and
+// sorted_array_search_path_report says so; the library itself writes nothing.
 SortedArraySearchPath sorted_array_search_path();
+
+// Returns null when DIRINDEX_SEARCH is absent or empty, or named a path that
+// took effect; else one line, without its newline, naming the variable's
+// value, why it did not take effect and the path taken instead, such as
+// "DIRINDEX_SEARCH=avx: not a search path (portable, avx2, avx512); searching
+// with avx2". A program prints it where it reports its own trouble. Reads the
+// environment at its first call, if no search or sorted_array_search_path
+// has read it yet, and describes that first reading ever after, whatever
+// sorted_array_use_search_path does later. The text is the library's, valid
+// for the life of the process.
+const char *sorted_array_search_path_report();
 
 // Returns true iff this build and this CPU can run path (AVX-512F or AVX2,
 // each with POPCNT, enabled by the operating system).

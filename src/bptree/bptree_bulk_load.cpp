@@ -64,7 +64,7 @@ BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
     for (int64_t p = 0; p < parents; ++p) {
       const int64_t size = group_size(count, parents, p);
       BPTreeNode *parent = bptree_init(order);
-      parent->is_leaf = false;
+      node_set_kind(parent, false);
       const uint64_t parent_smallest = smallest[first];
       for (int64_t c = first; c < first + size; ++c) {
         if (c > first) {

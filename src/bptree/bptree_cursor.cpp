@@ -80,9 +80,12 @@ template <bool kRight>
   PathStep &turn = cursor->path[level];
   turn.child_index += kRight ? 1 : -1;
   BPTreeNode *node = turn.node->children[turn.child_index];
+  const int order = turn.node->order;  // the parent's, already in cache
+  prefetch_node(node, order);
   for (++level; level < cursor->path_length; ++level) {
     cursor->path[level] = {node, child_entered_first<kRight>(node)};
     node = node->children[cursor->path[level].child_index];
+    prefetch_node(node, order);
   }
   enter_leaf(cursor, node, kRight ? 0 : node->keys_length);
   if (observed()) {
@@ -106,11 +109,14 @@ const BPTreeNode *start_cursor(BPTreeNode *root, const char *what,
   c->path = c->inline_path;
   c->path_length = 0;
   BPTreeNode *node = root;
+  const int order = root->order;
   while (!node->is_leaf) {
     const int index = child_index(node);
+    BPTreeNode *child = node->children[index];
+    prefetch_node(child, order);
     path_reserve(c->path_length, &c->path);
     c->path[c->path_length++] = {node, index};
-    node = node->children[index];
+    node = child;
   }
   *cursor = c;
   return node;

@@ -145,10 +145,11 @@ BPTreeNode *rebalance(BPTreeNode *parent, int i, BPTreeNode *node, Done *done) {
 // contents and frees it: the tree is one level lower.
 void collapse_root(BPTreeNode *root) {
   BPTreeNode *child = root->children[0];
-  root->is_leaf = child->is_leaf;
   root->keys_length = 0;
   root->data_length = 0;
   root->children_length = 0;
+  // Empty now, the root places its arrays as the child's kind reads them.
+  node_set_kind(root, child->is_leaf);
   redistribute_keys(child, root, 0, 0);
   redistribute_children(child, root, 0, 0);
   node_free(child);
@@ -167,13 +168,16 @@ bool delete_key(BPTreeNode *root, uint64_t key) {
   int separator_step = -1;
 
   BPTreeNode *node = root;
+  const int order = root->order;
   while (!node->is_leaf) {
     bool is_separator;
     const int child_index = child_index_for(node, key, &is_separator);
+    BPTreeNode *child = node->children[child_index];
+    prefetch_node(child, order);
     if (is_separator) separator_step = path_length;
     path_reserve(path_length, &path);
     path[path_length++] = {node, child_index};
-    node = node->children[child_index];
+    node = child;
   }
 
   bool stored;

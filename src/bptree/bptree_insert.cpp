@@ -67,7 +67,7 @@ uint64_t split_internal(BPTreeNode *node, int virtual_insertion_index,
                         BPTreeNode **right_node) {
   const int m = node->keys_length / 2;
   BPTreeNode *right = *right_node = bptree_init(node->order);
-  right->is_leaf = false;
+  node_set_kind(right, false);
   const uint64_t median_value = middle_key(node, virtual_insertion_index, key);
   if (virtual_insertion_index < m) {
     redistribute_keys(node, right, m - 1, m);
@@ -93,15 +93,16 @@ uint64_t split_internal(BPTreeNode *node, int virtual_insertion_index,
 void grow(BPTreeNode *root, uint64_t median_value,
           BPTreeNode *split_right_node) {
   BPTreeNode *left_node = bptree_init(root->order);
-  left_node->is_leaf = split_right_node->is_leaf;
+  node_set_kind(left_node, split_right_node->is_leaf);
   // The whole node moves, as in a merge: keys (with data values, in a leaf)
-  // and children, leaving the root empty. Its data_length stays as it was:
-  // an inner node's data are never read.
+  // and children, leaving the root empty, so that it can place its arrays
+  // as an inner node. Its data_length stays as it was: an inner node's data
+  // are never read.
   const int data_length = root->data_length;
   redistribute_keys(root, left_node, 0, 0);
   redistribute_children(root, left_node, 0, 0);
   root->data_length = data_length;
-  root->is_leaf = false;
+  node_set_kind(root, false);
   array_append(&root->keys_length, root->keys, median_value);
   array_append_BPTreeNode(&root->children_length, root->children, left_node);
   array_append_BPTreeNode(&root->children_length, root->children,
@@ -119,12 +120,15 @@ void grow(BPTreeNode *root, uint64_t median_value,
                                                     int *path_length,
                                                     PathStep **path) {
   BPTreeNode *current = root;
+  const int order = root->order;
   *path_length = 0;
   while (!current->is_leaf) {
     const int child_index = child_index_for(current, key);
+    BPTreeNode *child = current->children[child_index];
+    prefetch_node(child, order);
     path_reserve(*path_length, path);
     (*path)[(*path_length)++] = {current, child_index};
-    current = current->children[child_index];
+    current = child;
   }
   return current;
 }

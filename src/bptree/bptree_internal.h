@@ -8,6 +8,8 @@
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,8 +21,29 @@ namespace bptree_internal {
 // 1 <= order <= kMaxOrder.
 void check_order(const char *caller, int order);
 
-// Frees node's record and its three arrays, not its children.
+// A node is one heap block, laid out so that a descent reads it front to
+// back: the record, then room for 2k keys, then the array read after the
+// keys (a leaf's 2k data values, an inner node's 2k + 1 children), then the
+// other array. The record's pointers point into the block; the array read
+// next starts at the same offset in both kinds, so a prefetch of a child need
+// not know the child's kind.
+constexpr size_t kNodeKeysOffset = sizeof(BPTreeNode);
+static_assert(kNodeKeysOffset % alignof(uint64_t) == 0 &&
+                  sizeof(uint64_t) == sizeof(BPTreeNode *),
+              "the arrays follow the record and each other unpadded");
+
+inline size_t node_next_array_offset(int order) {
+  return kNodeKeysOffset + 2 * static_cast<size_t>(order) * sizeof(uint64_t);
+}
+
+// Frees node's block (the record and its arrays), not its children.
 void node_free(BPTreeNode *node);
+
+// Makes node a leaf or an inner node and places its data and children
+// arrays in its block as that kind reads them; the keys stay where they are.
+// REQUIRES: node holds no data values and no children, which would be
+// mislaid (growth and the root's collapse empty the root first).
+void node_set_kind(BPTreeNode *node, bool is_leaf);
 
 // Moves left_node's keys from right_index on (with their data values, in a
 // leaf) to the end of right_node, then cuts left_node to left_index entries;
@@ -32,13 +55,58 @@ void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
 void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
                            int left_index, int right_index);
 
-// The bytes a node of this order asks of malloc: its record and three arrays,
-// as bptree_init allocates them.
+// The bytes of a node's block: its record and three arrays, as bptree_init
+// allocates them.
 inline int64_t node_heap_bytes(int order) {
   const auto k = static_cast<int64_t>(order);
   return static_cast<int64_t>(sizeof(BPTreeNode)) +
          4 * k * static_cast<int64_t>(sizeof(uint64_t)) +
          (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
+}
+
+// What a descent asks for of a child's block before it reads any of it. A
+// search of a node of order k reads its record, about half of its key lines
+// (which ones, only the keys can tell) and one line of the array after them,
+// and the child is still unread when its address is known: so the descent
+// asks for the record, room for all 2k keys, and the first k + 1 entries of
+// the next array, the part that every node but the root has in use (at least
+// k keys, so k data values or k + 1 children). At order 64 that is 25 or 26
+// lines of the block's 50. Asking for the next array whole (34 lines)
+// measured slower in every workload, and for the first 12 lines slower in
+// the chain of lookups: every line asked for costs an instruction and a load
+// slot even when it is in cache, which is what ascending insertion pays (it
+// descends a path that is always cached), while a line not asked for is a
+// wait in the chain. Larger orders are cut at kPrefetchBound, lest one node's
+// requests fill the miss buffers and hold back its own search.
+constexpr size_t kCacheLine = 64;
+constexpr size_t kPrefetchBound = 40 * kCacheLine;
+
+inline size_t node_prefetch_bytes(int order) {
+  const size_t wanted = node_next_array_offset(order) +
+                        (static_cast<size_t>(order) + 1) * sizeof(uint64_t);
+  return wanted < kPrefetchBound ? wanted : kPrefetchBound;
+}
+
+// Asks for the lines of node's block named above: called as soon as the
+// child's address is known, with the tree's order, which the parent gives.
+// Four lines a step, the last step reaching up to three lines further, into
+// the rest of the block or, at the smallest orders, past it: a prefetch never
+// faults, so that costs at most three needless fetches and saves three of
+// every four steps' count and branch. Always inlined: a helper kept out of
+// line in a function with another target attribute would be a call for no
+// effect.
+__attribute__((always_inline)) inline void prefetch_node(const BPTreeNode *node,
+                                                         int order) {
+  const auto start = reinterpret_cast<uintptr_t>(node);
+  const uintptr_t end = start + node_prefetch_bytes(order);
+  for (uintptr_t line = start & ~(kCacheLine - 1); line < end;
+       line += 4 * kCacheLine) {
+    const auto *p = reinterpret_cast<const char *>(line);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + kCacheLine);
+    __builtin_prefetch(p + 2 * kCacheLine);
+    __builtin_prefetch(p + 3 * kCacheLine);
+  }
 }
 
 inline bool has_maximum_keys(const BPTreeNode *node) {

@@ -22,11 +22,22 @@ void check_order(const char *caller, int order) {
   std::abort();
 }
 
-void node_free(BPTreeNode *node) {
-  std::free(node->keys);
-  std::free(node->data);
-  std::free(node->children);
-  std::free(node);
+void node_free(BPTreeNode *node) { std::free(node); }
+
+void node_set_kind(BPTreeNode *node, bool is_leaf) {
+  const auto k = static_cast<size_t>(node->order);
+  char *next =
+      reinterpret_cast<char *>(node) + node_next_array_offset(node->order);
+  node->is_leaf = is_leaf;
+  if (is_leaf) {
+    node->data = reinterpret_cast<uint64_t *>(next);
+    node->children =
+        reinterpret_cast<BPTreeNode **>(next + 2 * k * sizeof(uint64_t));
+  } else {
+    node->children = reinterpret_cast<BPTreeNode **>(next);
+    node->data =
+        reinterpret_cast<uint64_t *>(next + (2 * k + 1) * sizeof(BPTreeNode *));
+  }
 }
 
 // Moves left_node's keys from right_index on (with their data values, in a
@@ -72,17 +83,17 @@ using namespace bptree_internal;
 
 BPTreeNode *bptree_init(int order) {
   check_order("bptree_init", order);
-  auto *node = static_cast<BPTreeNode *>(
-      checked_malloc(sizeof(BPTreeNode), "bptree_init: node"));
+  // One block per node (see bptree_internal.h): one allocation, one release,
+  // and a descent finds the record and its arrays side by side.
+  auto *node = static_cast<BPTreeNode *>(checked_malloc(
+      static_cast<size_t>(node_heap_bytes(order)), "bptree_init: node block"));
   node->order = order;
-  node->is_leaf = true;
   node->keys_length = 0;
-  node->keys = checked_allocate_array<uint64_t>(2 * order, "bptree_init: keys");
+  node->keys = reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(node) +
+                                            kNodeKeysOffset);
   node->data_length = 0;
-  node->data = checked_allocate_array<uint64_t>(2 * order, "bptree_init: data");
   node->children_length = 0;
-  node->children = checked_allocate_array<BPTreeNode *>(
-      2 * order + 1, "bptree_init: children");
+  node_set_kind(node, true);
   return node;
 }
 

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -201,6 +200,18 @@ SORTED_ARRAY_AVX512 int search_avx512(int n, const uint64_t *array,
 
 using Kernel = int (*)(int, const uint64_t *, uint64_t);
 
+// The paths in the order a CPU that runs several prefers them, fastest first.
+// Measured on a CPU with all three, each path forced in turn and timed
+// against absl::btree_map in the same process: at order 64, the recommended
+// one, AVX-512 took 0.78 to 0.86 of AVX2's time in hits at 10^5 and 10^6 and
+// in misses and random insertion at 10^6, and as long in misses and insertion
+// at 10^5. At order 2 AVX2 led in misses (0.74 to 0.80 of AVX-512's time) and
+// the two were within a tenth in hits and insertion; one choice serves every
+// tree of a process, and it follows the recommended order.
+constexpr SortedArraySearchPath kFastestFirst[] = {
+    SortedArraySearchPath::kAvx512, SortedArraySearchPath::kAvx2,
+    SortedArraySearchPath::kPortable};
+
 constexpr SortedArraySearchPath kPaths[] = {SortedArraySearchPath::kPortable,
                                             SortedArraySearchPath::kAvx2,
                                             SortedArraySearchPath::kAvx512};
@@ -218,6 +229,53 @@ Kernel kernel_of(SortedArraySearchPath path) {
   }
 }
 
+SortedArraySearchPath fastest_supported() {
+  for (SortedArraySearchPath path : kFastestFirst) {
+    if (sorted_array_search_path_supported(path)) return path;
+  }
+  return SortedArraySearchPath::kPortable;
+}
+
+// What DIRINDEX_SEARCH chose: the path, and the report for the caller, empty
+// when the variable took effect or was absent. The library writes nothing
+// itself; the programs print the report.
+struct EnvironmentChoice {
+  SortedArraySearchPath path;
+  char report[160];
+};
+
+EnvironmentChoice read_environment() {
+  EnvironmentChoice choice = {fastest_supported(), ""};
+  const char *name = std::getenv("DIRINDEX_SEARCH");
+  if (name == nullptr || *name == '\0') return choice;
+  for (SortedArraySearchPath path : kPaths) {
+    if (std::strcmp(name, sorted_array_search_path_name(path)) != 0) continue;
+    if (sorted_array_search_path_supported(path)) {
+      choice.path = path;
+    } else {
+      std::snprintf(choice.report, sizeof choice.report,
+                    "DIRINDEX_SEARCH=%s: this CPU cannot run it; searching "
+                    "with %s",
+                    name, sorted_array_search_path_name(choice.path));
+    }
+    return choice;
+  }
+  // The name is the caller's, of any length: the report keeps its start.
+  std::snprintf(choice.report, sizeof choice.report,
+                "DIRINDEX_SEARCH=%.40s: not a search path (portable, avx2, "
+                "avx512); searching with %s",
+                name, sorted_array_search_path_name(choice.path));
+  return choice;
+}
+
+// The environment is read once per process, by the first call that needs it;
+// a local static's initialisation is thread-safe, so two threads that search
+// first at once read it once between them.
+const EnvironmentChoice &environment_choice() {
+  static const EnvironmentChoice choice = read_environment();
+  return choice;
+}
+
 int choose_then_search(int n, const uint64_t *array, uint64_t value);
 
 // The path in use (-1 until chosen) and its kernel, which starts as the one
@@ -231,40 +289,10 @@ void activate(SortedArraySearchPath path) {
   active_kernel.store(kernel_of(path), std::memory_order_relaxed);
 }
 
-SortedArraySearchPath best_supported() {
-  for (int i = static_cast<int>(std::size(kPaths)) - 1; i > 0; --i) {
-    if (sorted_array_search_path_supported(kPaths[i])) return kPaths[i];
-  }
-  return SortedArraySearchPath::kPortable;
-}
-
 SortedArraySearchPath choose() {
   const int chosen = active_path.load(std::memory_order_relaxed);
   if (chosen >= 0) return static_cast<SortedArraySearchPath>(chosen);
-  const SortedArraySearchPath best = best_supported();
-  SortedArraySearchPath path = best;
-  const char *name = std::getenv("DIRINDEX_SEARCH");
-  if (name != nullptr && *name != '\0') {
-    const SortedArraySearchPath *named = nullptr;
-    for (const SortedArraySearchPath &candidate : kPaths) {
-      if (std::strcmp(name, sorted_array_search_path_name(candidate)) == 0) {
-        named = &candidate;
-      }
-    }
-    if (named == nullptr) {
-      std::fprintf(stderr,
-                   "DIRINDEX_SEARCH=%s: not a search path (portable, avx2, "
-                   "avx512); searching with %s\n",
-                   name, sorted_array_search_path_name(best));
-    } else if (!sorted_array_search_path_supported(*named)) {
-      std::fprintf(stderr,
-                   "DIRINDEX_SEARCH=%s: this CPU cannot run it; searching "
-                   "with %s\n",
-                   name, sorted_array_search_path_name(best));
-    } else {
-      path = *named;
-    }
-  }
+  const SortedArraySearchPath path = environment_choice().path;
   activate(path);
   return path;
 }
@@ -282,6 +310,11 @@ int sorted_array_lower_bound_distinct(int array_length, const uint64_t *array,
 }
 
 SortedArraySearchPath sorted_array_search_path() { return choose(); }
+
+const char *sorted_array_search_path_report() {
+  const char *report = environment_choice().report;
+  return *report == '\0' ? nullptr : report;
+}
 
 bool sorted_array_search_path_supported(SortedArraySearchPath path) {
   switch (path) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -41,6 +42,80 @@ TEST(BPTreeNode, DestroyReleasesEveryNodeOfSeveralLevels) {
   bptree_destroy(&root);
   EXPECT_EQ(root, nullptr);
   expect_no_leak();
+}
+
+// Where a node's arrays lie in its one block, or "" when every node below
+// node is laid out as its kind reads it: the record, the keys, then the
+// array read after them (data values in a leaf, children in an inner node),
+// then the other, ending where the block does.
+std::string misplaced_array(const BPTreeNode *node) {
+  const auto *block = reinterpret_cast<const char *>(node);
+  const auto *keys = reinterpret_cast<const char *>(node->keys);
+  const auto *data = reinterpret_cast<const char *>(node->data);
+  const auto *children = reinterpret_cast<const char *>(node->children);
+  const size_t room = 2 * static_cast<size_t>(node->order) * sizeof(uint64_t);
+  const char *next = node->is_leaf ? data : children;
+  const char *last = node->is_leaf ? children : data;
+  const std::string name = "node " + std::to_string(node->keys_length) +
+                           " keys" + (node->is_leaf ? " (leaf)" : " (inner)");
+  if (keys != block + sizeof(BPTreeNode)) return name + ": keys";
+  const size_t children_room = room + sizeof(BPTreeNode *);
+  const size_t next_room = node->is_leaf ? room : children_room;
+  const size_t last_room = node->is_leaf ? children_room : room;
+  if (next != keys + room) return name + ": the array read after the keys";
+  if (last != next + next_room) return name + ": the other array";
+  if (last + last_room != block + expected_node_bytes(node->order)) {
+    return name + ": the block's end";
+  }
+  for (int i = 0; i < node->children_length; ++i) {
+    const std::string below = misplaced_array(node->children[i]);
+    if (!below.empty()) return below;
+  }
+  return "";
+}
+
+// Every way a node is made or changes kind places its arrays for that kind:
+// a new leaf, splits of leaves and inner nodes, growth (the root leaf and an
+// inner root), a bulk load, and the root's collapse to an inner node and to
+// a leaf.
+TEST(BPTreeNode, EveryNodeIsOneBlockLaidOutForItsKind) {
+  struct Case {
+    const char *name;
+    std::function<BPTreeNode *()> build;
+    int height;
+  };
+  std::vector<uint64_t> keys = range(1, 200);
+  const Case cases[] = {
+      {"a new leaf", [] { return bptree_init(3); }, 1},
+      {"the root leaf grown", [] { return tree_of(2, range(1, 5)); }, 2},
+      {"six levels grown", [] { return tree_of(1, range(1, 40)); }, 6},
+      {"bulk-loaded",
+       [&] { return bptree_bulk_load(2, keys.data(), keys.data(), 200); }, 4},
+      {"collapsed from 3 levels to an inner root",
+       [] {
+         BPTreeNode *root = tree_of(1, range(1, 8));
+         for (uint64_t key = 1; key <= 4; ++key) bptree_delete(root, key);
+         return root;
+       },
+       2},
+      {"collapsed from 4 levels to a leaf root",
+       [] {
+         BPTreeNode *root = tree_of(2, range(1, 40));
+         for (uint64_t key = 1; key <= 37; ++key) bptree_delete(root, key);
+         return root;
+       },
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BPTreeNode *root = c.build();
+    BPTreeStats stats;
+    bptree_stats(root, &stats);
+    EXPECT_EQ(stats.height, c.height);
+    EXPECT_EQ(misplaced_array(root), "");
+    EXPECT_EQ(bptree_violation(root), "");
+    bptree_destroy(&root);
+  }
 }
 
 TEST(BPTreeNodeDeathTest, OrderOutsideItsRangeIsRefused) {

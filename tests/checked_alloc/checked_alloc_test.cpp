@@ -242,8 +242,12 @@ TEST_F(CheckedAllocTest, EveryFailedAllocationOfTheIndexIsReported) {
          return ok;
        }},
   };
-  for (const Scenario &scenario : scenarios) {
-    EXPECT_GT(expect_every_failure_reported(scenario), 0);
+  // A node is one block: a new tree is one allocation, and the split of
+  // the root leaf and the growth that follows are two, the new halves.
+  EXPECT_EQ(expect_every_failure_reported(scenarios[0]), 1);
+  EXPECT_EQ(expect_every_failure_reported(scenarios[1]), 2);
+  for (size_t i = 2; i < std::size(scenarios); ++i) {
+    EXPECT_GT(expect_every_failure_reported(scenarios[i]), 0);
   }
 
   BPTreeCursor *cursor = nullptr;

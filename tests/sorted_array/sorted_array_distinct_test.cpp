@@ -1,11 +1,18 @@
 #include <directory_index/sorted_array.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "search_path_cpu.h"
 
 namespace {
 
@@ -140,6 +147,83 @@ TEST_P(SortedArrayLowerBoundDistinct, CountsAcrossTheTopBitWithinOneWindow) {
   }
 }
 
+// Two pages, one of them inaccessible, with an array placed flush against
+// that one: ending where it begins, or beginning where it ends. A kernel that
+// reads one element outside the array then faults. The sanitizer's redzones
+// cannot show this: it does not check masked vector loads, which are the very
+// loads that must stop at the array's ends.
+class GuardedArray {
+ public:
+  enum class Guard { kAfter, kBefore };
+
+  explicit GuardedArray(Guard guard)
+      : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))), guard_(guard) {
+    void *pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) std::abort();
+    pages_ = static_cast<char *>(pages);
+    char *inaccessible = guard == Guard::kAfter ? pages_ + page_ : pages_;
+    if (mprotect(inaccessible, page_, PROT_NONE) != 0) std::abort();
+  }
+  ~GuardedArray() { munmap(pages_, 2 * page_); }
+  GuardedArray(const GuardedArray &) = delete;
+  GuardedArray &operator=(const GuardedArray &) = delete;
+
+  // Copies keys flush against the inaccessible page and returns the copy.
+  // REQUIRES: the keys fit in one page.
+  const uint64_t *place(const std::vector<uint64_t> &keys) {
+    const size_t bytes = keys.size() * sizeof(uint64_t);
+    char *start =
+        guard_ == Guard::kAfter ? pages_ + page_ - bytes : pages_ + page_;
+    if (bytes > 0) std::memcpy(start, keys.data(), bytes);
+    return reinterpret_cast<const uint64_t *>(start);
+  }
+
+ private:
+  size_t page_;
+  Guard guard_;
+  char *pages_;
+};
+
+// Every length up to 40, past the 32-key window and a few of its narrowing
+// steps, with every probe below, between, on and above the keys, on arrays
+// against guard; exits 0 when every count is right. A read outside an array
+// kills the process with SIGSEGV instead (or, under the sanitizer, with its
+// report of it).
+[[noreturn]] void search_guarded_arrays_then_exit(GuardedArray::Guard guard) {
+  std::mt19937_64 random(19);
+  GuardedArray pages(guard);
+  for (Region region : kRegions) {
+    for (int length = 0; length <= 40; ++length) {
+      const std::vector<uint64_t> keys =
+          ascending_keys(length, region, &random);
+      const uint64_t *array = pages.place(keys);
+      for (uint64_t probe : probes_for(keys)) {
+        const auto expected = static_cast<int>(
+            std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+        const int found =
+            sorted_array_lower_bound_distinct(length, array, probe);
+        if (found != expected) {
+          std::fprintf(stderr, "length %d, value %llu: %d, not %d\n", length,
+                       static_cast<unsigned long long>(probe), found, expected);
+          std::exit(1);
+        }
+      }
+    }
+  }
+  std::exit(0);
+}
+
+// In a forked child, which inherits the path this test forced.
+TEST_P(SortedArrayLowerBoundDistinct, ReadsNothingOutsideTheArray) {
+  EXPECT_EXIT(search_guarded_arrays_then_exit(GuardedArray::Guard::kAfter),
+              testing::ExitedWithCode(0), "")
+      << "arrays ending at an inaccessible page";
+  EXPECT_EXIT(search_guarded_arrays_then_exit(GuardedArray::Guard::kBefore),
+              testing::ExitedWithCode(0), "")
+      << "arrays starting right after an inaccessible page";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryPath, SortedArrayLowerBoundDistinct,
     testing::Values(SortedArraySearchPath::kPortable,
@@ -148,6 +232,93 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SortedArraySearchPath> &path_info) {
       return std::string(sorted_array_search_path_name(path_info.param));
     });
+
+// The paths fastest first, as measured on a CPU that runs them all (see the
+// choice in sorted_array_distinct.cpp): the default is the first this CPU
+// runs.
+constexpr SortedArraySearchPath kFastestFirst[] = {
+    SortedArraySearchPath::kAvx512, SortedArraySearchPath::kAvx2,
+    SortedArraySearchPath::kPortable};
+
+SortedArraySearchPath fastest_this_cpu_runs() {
+  for (SortedArraySearchPath path : kFastestFirst) {
+    if (cpu_runs_search_path(path)) return path;
+  }
+  return SortedArraySearchPath::kPortable;
+}
+
+TEST(SortedArraySearchPathChoice, KnowsWhatThisCpuRuns) {
+  for (SortedArraySearchPath path : kEverySearchPath) {
+    EXPECT_EQ(sorted_array_search_path_supported(path),
+              cpu_runs_search_path(path))
+        << sorted_array_search_path_name(path);
+  }
+}
+
+// In a process where nothing has searched yet and DIRINDEX_SEARCH is name
+// (null: unset): searches, then checks the path in use and the report against
+// what this CPU runs, read from the CPU. Exits 0 when both are right.
+[[noreturn]] void check_choice_then_exit(const char *name) {
+  const SortedArraySearchPath fastest = fastest_this_cpu_runs();
+  const std::string fastest_name = sorted_array_search_path_name(fastest);
+  SortedArraySearchPath expected = fastest;
+  std::string expected_report;
+  const SortedArraySearchPath *named = nullptr;
+  for (const SortedArraySearchPath &path : kEverySearchPath) {
+    if (name != nullptr &&
+        std::string(name) == sorted_array_search_path_name(path)) {
+      named = &path;
+    }
+  }
+  if (named != nullptr && cpu_runs_search_path(*named)) {
+    expected = *named;
+  } else if (named != nullptr) {
+    expected_report = "DIRINDEX_SEARCH=" + std::string(name) +
+                      ": this CPU cannot run it; searching with " +
+                      fastest_name;
+  } else if (name != nullptr && *name != '\0') {
+    // A long name is cut in the report.
+    expected_report = "DIRINDEX_SEARCH=" + std::string(name).substr(0, 40) +
+                      ": not a search path (portable, avx2, avx512); "
+                      "searching with " +
+                      fastest_name;
+  }
+  // A search first, as a program makes it, then the queries.
+  const uint64_t keys[] = {1, 3};
+  const int count = sorted_array_lower_bound_distinct(2, keys, 2);
+  const SortedArraySearchPath path = sorted_array_search_path();
+  const char *report = sorted_array_search_path_report();
+  std::fprintf(stderr, "path %s, report %s\n",
+               sorted_array_search_path_name(path),
+               report == nullptr ? "null" : report);
+  const bool right = count == 1 && path == expected &&
+                     (report == nullptr ? expected_report.empty()
+                                        : !expected_report.empty() &&
+                                              report == expected_report);
+  std::exit(right ? 0 : 1);
+}
+
+// The choice is made once per process, so each case runs in a child that
+// execs this program anew ("threadsafe" death tests) with the variable set.
+// The child reads its CPU itself, which under an emulator need not be the
+// parent's.
+TEST(SortedArraySearchPathChoice, FollowsTheEnvironmentOrReportsWhyNot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string long_name(300, 'x');
+  const char *const names[] = {
+      nullptr, "",    "portable", "avx2",      "avx512",
+      "AVX2",  "avx", "avx2 ",    "portablex", long_name.c_str()};
+  for (const char *name : names) {
+    if (name == nullptr) {
+      unsetenv("DIRINDEX_SEARCH");
+    } else {
+      setenv("DIRINDEX_SEARCH", name, 1);
+    }
+    EXPECT_EXIT(check_choice_then_exit(name), testing::ExitedWithCode(0), "")
+        << "DIRINDEX_SEARCH " << (name == nullptr ? "unset" : name);
+  }
+  unsetenv("DIRINDEX_SEARCH");
+}
 
 TEST(SortedArraySearchPathChoice, RefusesAPathThisCpuCannotRun) {
   const SortedArraySearchPath in_use = sorted_array_search_path();

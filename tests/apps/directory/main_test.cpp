@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,35 @@ TEST(Program, PrintsTheElevenLinesAndNothingElse) {
     const ProgramRun run = run_program(args);
     EXPECT_EQ(run.out, kListing);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// The library only reports a DIRINDEX_SEARCH that does not take effect; the
+// program prints the report, one line on standard error, and its listing
+// stays the same. A path every CPU runs takes effect silently.
+TEST(Program, PrintsTheLibrarysReportOfABadSearchPath) {
+  const std::string bad_report =
+      "directory: DIRINDEX_SEARCH=bogus: not a search path (portable, avx2, "
+      "avx512); searching with ";
+  const struct {
+    const char *value;
+    std::string err_start;
+  } cases[] = {{"bogus", bad_report}, {"portable", ""}, {"", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("DIRINDEX_SEARCH", c.value, 1);
+    const ProgramRun run = run_program({});
+    unsetenv("DIRINDEX_SEARCH");
+    EXPECT_EQ(run.out, kListing);
+    if (c.err_start.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      // One whole line, ending with the path taken.
+      EXPECT_EQ(run.err.substr(0, c.err_start.size()), c.err_start);
+      EXPECT_GT(run.err.size(), c.err_start.size() + 1);
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
     EXPECT_EQ(run.status, 0);
   }
 }

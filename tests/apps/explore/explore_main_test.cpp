@@ -54,6 +54,21 @@ TEST_F(ExploreProgram, BatchFromStandardInput) {
   EXPECT_EQ(quit.status, 0);
 }
 
+// The library only reports a DIRINDEX_SEARCH that does not take effect; the
+// program prints the report first, and the session runs as ever.
+TEST_F(ExploreProgram, PrintsTheLibrarysReportOfABadSearchPath) {
+  setenv("DIRINDEX_SEARCH", "avx", 1);
+  const ProcessRun run = run_process(EXPLORE_PROGRAM, {}, "insert 1\n");
+  unsetenv("DIRINDEX_SEARCH");
+  EXPECT_EQ(run.out, "inserted 1\n");
+  const std::string start =
+      "bptree-explore: DIRINDEX_SEARCH=avx: not a search path (portable, avx2, "
+      "avx512); searching with ";
+  EXPECT_EQ(run.err.substr(0, start.size()), start);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(ExploreProgram, BadCommandLinesGetTheUsage) {
   const std::string script = scratch_.write("script", "insert 1\n");
   const struct {
