@@ -6,14 +6,18 @@ arithmetic, logical or increment operator, an integer constant, an index, a
 boolean literal, a deleted statement, or two swapped arguments of a call. It
 is built in a scratch copy of the tree and the tests run against it; a
 mutant that no longer compiles is not counted, one that fails a test (or
-times out) is killed, and one that passes every test survives.
+times out) is killed, and one that passes every test survives. No token
+inside a comment or a string or character literal is changed, and nothing
+inside a raw string literal (which may span lines). Each test run is a process group of its own, ended whole when
+the run ends or times out, so that a hung mutant leaves no child running.
 
 Each mutant's fate is printed as it is known. The report at the end gives
 the counts per file and in total, then every survivor, one a line, as
 FILE:LINE: CHANGE in file and line order: the list of what lives, which
 --only takes back to retry chosen ones.
 
-    tools/mutate.py [--jobs N] [--scratch DIR] [--list] [--only REGEX] FILE...
+    tools/mutate.py [--jobs N] [--scratch DIR] [--list] [--only REGEX]
+                    [--quick-tests T,...] [--full-tests REGEX] FILE...
 
 FILE is relative to the tree's root (src/bptree/bptree_delete.cpp). Each of the N
 workers (at most 6; 3 by default) builds in its own copy under the scratch
@@ -21,8 +25,9 @@ directory with the default preset's flags (-O3, AddressSanitizer and
 UndefinedBehaviorSanitizer), so memory errors kill mutants too. The tests run
 in two stages: first the quick ones (--quick-tests, without the largest
 randomised cases, stopping at the first failure), where most mutants die;
-whatever lives is built whole and given every test with ctest. --list prints
-the mutants without building any.
+whatever lives is built whole and given every test with ctest (two at a
+time per worker, as it builds), or those --full-tests names. --list prints the mutants without building
+any.
 """
 import argparse
 import concurrent.futures
@@ -30,6 +35,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -95,10 +101,45 @@ def code_spans(line):
     return spans
 
 
+# What opens a raw string literal: R"delim( with an optional encoding prefix.
+RAW_STRING = re.compile(r'(?<!\w)(?:u8|[uUL])?R"([^()\\\s]{0,16})\(')
+
+
+def without_raw_strings(lines):
+    """lines with every character of a raw string literal (prefix, quotes and
+    delimiters included) turned to a space, so that nothing inside one, which
+    may span lines and holds no escapes, reads as code. An ordinary string or
+    character literal, or a comment, that holds R"( is taken for one too: the
+    cost is a few mutants skipped, never one made inside a literal."""
+    masked, close = [], None
+    for line in lines:
+        chars, i = list(line), 0
+        while i < len(line):
+            if close is None:
+                opened = RAW_STRING.search(line, i)
+                if opened is None:
+                    break
+                start, i = opened.start(), opened.end()
+                close = ")" + opened.group(1) + '"'
+            else:
+                start = i
+            end = line.find(close, i)
+            stop = len(line) if end < 0 else end + len(close)
+            chars[start:stop] = " " * (stop - start)
+            i = stop
+            if end >= 0:
+                close = None
+        masked.append("".join(chars))
+    return masked
+
+
 def mutants_of(path):
     """Yields (line index, description, new line) for every mutant of the
-    file, skipping preprocessor lines and comments."""
-    lines = path.read_text().split("\n")
+    file, skipping preprocessor lines, comments and raw string literals."""
+    original = path.read_text().split("\n")
+    # Matched on the masked lines; each mutant changes the original line at
+    # the same column, the masked one having kept every column.
+    lines = without_raw_strings(original)
     in_block_comment = False
     for n, line in enumerate(lines):
         stripped = line.strip()
@@ -119,7 +160,8 @@ def mutants_of(path):
                 if m.start() in templated:
                     continue
                 for replacement in replacements(token, line, m.start()):
-                    new = line[: m.start()] + replacement + line[m.end() :]
+                    new = (original[n][: m.start()] + replacement +
+                           original[n][m.end() :])
                     yield n, f"{token} -> {replacement}", new
         # A statement deleted: a whole one-line statement after another
         # statement or a brace; declarations and returns left alone (without
@@ -127,7 +169,8 @@ def mutants_of(path):
         previous = next(
             (p.strip() for p in reversed(lines[:n]) if p.strip()), "")
         if (
-            stripped.endswith(";")
+            line == original[n]
+            and stripped.endswith(";")
             and stripped.count("(") == stripped.count(")")
             and previous.endswith((";", "{", "}"))
             and not re.match(
@@ -145,11 +188,11 @@ def mutants_of(path):
             declaration = re.compile(r"^(const )?[\w:]+ \**\w+$")
             if a != b and not declaration.match(a) and not declaration.match(b):
                 new = (
-                    line[: m.start(2)]
+                    original[n][: m.start(2)]
                     + b
                     + ", "
                     + a
-                    + line[m.end(3) :]
+                    + original[n][m.end(3) :]
                 )
                 yield n, f"arguments swapped: {m.group(1)}({a}, {b})", new
     return
@@ -187,6 +230,27 @@ def replacements(token, line, at):
                 return []
             return [b]
     return []
+
+
+def run_in_group(command, timeout, **kwargs):
+    """Runs command in a process group of its own and returns its exit
+    status, or None when it outlives timeout seconds. Either way the whole
+    group is killed before this returns, so that nothing the command started
+    (a death test's child, a program under test, a browser) runs on after
+    it: a hung mutant leaves no process behind."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL,
+                               start_new_session=True, **kwargs)
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
 
 
 class Worker:
@@ -232,7 +296,8 @@ class Worker:
             command += ["--target", *targets]
         return subprocess.run(command, capture_output=True).returncode == 0
 
-    def run(self, relative, n, new_line, quick_tests, quick_filter):
+    def run(self, relative, n, new_line, quick_tests, quick_filter,
+            full_tests):
         target = self.tree / relative
         original = target.read_text()
         lines = original.split("\n")
@@ -250,23 +315,22 @@ class Worker:
             if not self.compile(self.quick_targets):
                 return "uncompiled"
             for test in quick_tests:
-                try:
-                    result = subprocess.run(
-                        [str(self.build / "tests" / test), "--gtest_fail_fast",
-                         f"--gtest_filter={quick_filter}"],
-                        capture_output=True, env=env, timeout=120,
-                        cwd=self.build)
-                except subprocess.TimeoutExpired:
-                    return "killed"
-                if result.returncode != 0:
+                status = run_in_group(
+                    [str(self.build / "tests" / test), "--gtest_fail_fast",
+                     f"--gtest_filter={quick_filter}"],
+                    120, env=env, cwd=self.build)
+                if status != 0:  # failed, or timed out
                     return "killed"
             if not self.compile():
                 return "uncompiled"
-            result = subprocess.run(
-                ["ctest", "--test-dir", str(self.build), "--stop-on-failure",
-                 "--timeout", "120"],
-                capture_output=True, env=env)
-            return "survived" if result.returncode == 0 else "killed"
+            # ctest ends a test that outlives its own timeout; the group's
+            # end takes whatever that test had started.
+            ctest = ["ctest", "--test-dir", str(self.build),
+                     "--stop-on-failure", "--timeout", "120", "--parallel", "2"]
+            if full_tests:
+                ctest += ["--tests-regex", full_tests]
+            status = run_in_group(ctest, 3600, env=env)
+            return "survived" if status == 0 else "killed"
         finally:
             target.write_text(original)
 
@@ -293,6 +357,11 @@ def main():
     parser.add_argument(
         "--quick-filter", default="-*100000*:*150000*:*300000*",
         help="their --gtest_filter in the first stage")
+    parser.add_argument(
+        "--full-tests",
+        help="a ctest --tests-regex for the second stage, in place of every "
+        "test: for a file that few tests can see, such as a header that only "
+        "some include")
     args = parser.parse_args()
     if not 1 <= args.jobs <= 6:
         sys.exit("--jobs: 1 ... 6")
@@ -326,7 +395,8 @@ def main():
             worker = free.pop()
         try:
             return mutant, worker.run(mutant[0], mutant[1], mutant[3],
-                                      quick_tests, args.quick_filter)
+                                      quick_tests, args.quick_filter,
+                                      args.full_tests)
         finally:
             with lock:
                 free.append(worker)

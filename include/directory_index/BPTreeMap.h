@@ -7,15 +7,22 @@
 // live in node arrays that move when a node splits, merges or lends an entry,
 // so nothing can point at one between calls. Hence there is no operator[]
 // returning uint64_t&, at() returns the value itself, and iterators yield
-// each entry as a std::pair<uint64_t, uint64_t> by value (no operator->, no
-// assignment through an iterator). In their place:
+// each entry as a const std::pair<uint64_t, uint64_t> by value (no
+// operator->; assigning through an iterator, *it = {k, v}, does not
+// compile). For the same reason the map declares no pointer or
+// const_pointer: no entry has an address to point at (the iterators' pointer
+// is void). In their place:
 //   m[key] = value;  ->  m.insert_or_assign(key, value);
 //   m[key] += n;     ->  m.insert_or_assign(key, m.find(key).value_or(0) + n);
 // find(key) returns std::optional<uint64_t> (lower_bound(key) gives the
-// iterator), and insert_or_assign returns whether the key was new, not an
-// iterator. No entry lives in a node of its own, so there are no node handles
+// iterator), and insert_or_assign(key, value) returns whether the key was
+// new, not an iterator (the hinted form returns the iterator, as std::map's
+// does). No entry lives in a node of its own, so there are no node handles
 // (extract, merge, node_type); and the map is move-only (from_sorted of
-// another map's entries copies it in O(n)).
+// another map's entries copies it in O(n)). The order is fixed: keys ascend
+// as unsigned integers, so there is no Compare parameter; key_compare is
+// std::less<uint64_t>, which key_comp() returns (and value_comp() applies
+// to the keys) for code that asks.
 //
 // Iteration yields the pairs in ascending key order, or descending from
 // rbegin(); the map is never changed through an iterator, so begin() and end()
@@ -27,19 +34,22 @@
 // each pair is a temporary, take its members by value in views:
 // std::views::keys and std::views::values do, while
 // std::views::transform(&value_type::first) yields a reference into a pair
-// already gone. reverse_iterator is the map's own and steps in O(1)
-// amortised; std::reverse_iterator over iterator (std::views::reverse,
-// std::make_reverse_iterator) works too, but copies and seeks once per
-// dereference, O(log n).
+// already gone. Each iterator owns a cursor (bptree.h) and a copy gets a copy
+// of it, with no descent. A step costs O(1) amortised, and so does a
+// dereference through std::reverse_iterator over iterator
+// (std::views::reverse, std::make_reverse_iterator), which copies the
+// iterator and steps the copy; reverse_iterator is the map's own, which
+// steps back without copying.
 //
 // CAVEAT: every call of insert, emplace, try_emplace, insert_or_assign, erase,
-// erase_if, clear or swap invalidates every iterator of the map, end()
-// included, whether or not the call changed an entry; so does moving the map,
-// to or from. An iterator that such a call returns is a new, valid one. After
-// it, an invalidated iterator may only be destroyed or assigned. Without
-// NDEBUG, using one (dereference, step, comparison, or handing it to a member)
-// fails an assertion that says so; with NDEBUG the behaviour is undefined (it
-// may read freed nodes). An iterator must not outlive its map.
+// erase_if, clear, swap or an assignment invalidates every iterator of the
+// map, end() included, whether or not the call changed an entry; so does
+// moving the map, to or from. An iterator that such a call returns is a new,
+// valid one. After it, an invalidated iterator may only be destroyed or
+// assigned. Without NDEBUG, using one (dereference, step, comparison, or
+// handing it to a member) fails an assertion that says so; with NDEBUG the
+// behaviour is undefined (it may read freed nodes). An iterator must not
+// outlive its map.
 //
 // A moved-from map holds no tree; it is empty and fully usable, and its next
 // insertion or clear gives it a new tree of the same order.
@@ -76,6 +86,11 @@
 #include <vector>
 
 class BPTreeMap {
+  // A position in the map's entries, walking them ascending or descending;
+  // defined at the end of the class, after the interface.
+  template <bool kBackward>
+  class Iterator;
+
  public:
   using key_type = uint64_t;
   using mapped_type = uint64_t;
@@ -83,9 +98,10 @@ class BPTreeMap {
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
   using key_compare = std::less<uint64_t>;
-  // Entries are handed out by value (see the top of this file).
-  using reference = value_type;
-  using const_reference = value_type;
+  // Entries are handed out by value, as a const pair (see the top of this
+  // file); there is no pointer type.
+  using reference = const value_type;
+  using const_reference = const value_type;
 
   // Orders entries by key alone, as std::map's value_compare.
   struct value_compare {
@@ -94,204 +110,6 @@ class BPTreeMap {
     }
   };
 
- private:
-  // A position in the map's entries, walking them ascending (iterator) or
-  // descending (reverse_iterator, kBackward). Each iterator owns the cursor
-  // it walks with, so that one iterator steps in O(1) amortised. A copy takes
-  // the entry but no cursor: the first time it steps, it seeks a cursor of its
-  // own at that entry's key (O(log n)), so copies never share state and each
-  // is an independent pass.
-  template <bool kBackward>
-  class Iterator {
-   public:
-    using iterator_concept = std::bidirectional_iterator_tag;
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = BPTreeMap::value_type;
-    using difference_type = std::ptrdiff_t;
-    using reference = value_type;
-    using pointer = void;
-
-    // A singular iterator: it may be assigned, destroyed, or compared with
-    // another default-constructed one, to which it is equal.
-    Iterator() = default;
-    Iterator(const Iterator &other)
-        : map_(other.map_),
-          generation_(other.generation_),
-          entry_(other.entry_),
-          at_end_(other.at_end_) {}
-    Iterator(Iterator &&other) noexcept
-        : map_(other.map_),
-          generation_(other.generation_),
-          entry_(other.entry_),
-          at_end_(other.at_end_),
-          cursor_(std::exchange(other.cursor_, nullptr)),
-          cursor_past_(other.cursor_past_) {}
-    Iterator &operator=(const Iterator &other) {
-      if (this != &other) *this = Iterator(other);
-      return *this;
-    }
-    Iterator &operator=(Iterator &&other) noexcept {
-      if (this != &other) {
-        release_cursor();
-        map_ = other.map_;
-        generation_ = other.generation_;
-        entry_ = other.entry_;
-        at_end_ = other.at_end_;
-        cursor_ = std::exchange(other.cursor_, nullptr);
-        cursor_past_ = other.cursor_past_;
-      }
-      return *this;
-    }
-    // Frees the cursor only, never touching the tree: safe after the map
-    // changed or was destroyed.
-    ~Iterator() { release_cursor(); }
-
-    // The reverse iterator at the entry before it (rbegin() for end()), as
-    // std::reverse_iterator(it) refers to; O(log n).
-    // REQUIRES: it is valid, and not singular.
-    template <bool kOther>
-    requires(kBackward && !kOther) explicit Iterator(const Iterator<kOther> &it)
-        : map_(it.map_), generation_(it.map_->generation_) {
-      it.check_valid();
-      if (map_->root_ == nullptr) return;
-      cursor_ = it.at_end_ ? BPTreeCursor_init_last(map_->root_)
-                           : BPTreeCursor_init(map_->root_, it.entry_.first);
-      take_step();
-    }
-
-    // The iterator at the entry after this one (begin() for rend()), as
-    // std::reverse_iterator's base(); O(log n).
-    // REQUIRES: as for operator==.
-    Iterator<false> base() const requires kBackward {
-      check_valid();
-      return at_end_ ? map_->begin() : map_->upper_bound(entry_.first);
-    }
-
-    // REQUIRES: not at the end, and the map unchanged since the iterator was
-    // made.
-    value_type operator*() const {
-      check_valid();
-      assert(!at_end_ && "BPTreeMap iterator: dereferenced at the end");
-      return entry_;
-    }
-
-    // REQUIRES: as for operator*.
-    Iterator &operator++() {
-      check_valid();
-      assert(!at_end_ && "BPTreeMap iterator: advanced past the end");
-      seek_cursor();
-      if (!cursor_past_) step(true, nullptr);  // over entry_ itself
-      take_step();
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator old = *this;
-      ++*this;
-      return old;
-    }
-
-    // REQUIRES: not at the first entry of the walk (begin(), or rbegin()),
-    // and the map unchanged since the iterator was made.
-    Iterator &operator--() {
-      check_valid();
-      assert(map_->root_ != nullptr &&
-             "BPTreeMap iterator: stepped back from the first entry");
-      seek_cursor();
-      if (cursor_past_) step(false, nullptr);  // over entry_ itself
-      [[maybe_unused]] const bool moved = step(false, &entry_);
-      assert(moved && "BPTreeMap iterator: stepped back from the first entry");
-      at_end_ = false;
-      cursor_past_ = false;
-      return *this;
-    }
-    Iterator operator--(int) {
-      Iterator old = *this;
-      --*this;
-      return old;
-    }
-
-    // Equal iff both are at the end or both hold the same key. REQUIRES:
-    // both of the same map, each unchanged since made (or both singular).
-    friend bool operator==(const Iterator &a, const Iterator &b) {
-      a.check_valid();
-      b.check_valid();
-      assert(a.map_ == b.map_ &&
-             "BPTreeMap iterator: compared with an iterator of another map");
-      if (a.at_end_ || b.at_end_) return a.at_end_ == b.at_end_;
-      return a.entry_.first == b.entry_.first;
-    }
-
-   private:
-    friend class BPTreeMap;
-    template <bool>
-    friend class Iterator;
-
-    // At the end of the walk.
-    explicit Iterator(const BPTreeMap *map)
-        : map_(map), generation_(map->generation_) {}
-    // At the first entry that a step of cursor, new and the iterator's to
-    // own, yields in the walk's direction, or at the end.
-    explicit Iterator(const BPTreeMap *map, BPTreeCursor *cursor)
-        : map_(map), generation_(map->generation_), cursor_(cursor) {
-      take_step();
-    }
-    // At entry, which the map holds, with no cursor yet.
-    explicit Iterator(const BPTreeMap *map, value_type entry)
-        : map_(map),
-          generation_(map->generation_),
-          entry_(entry),
-          at_end_(false) {}
-
-    // Steps the cursor once in the walk's direction (ahead) or against it,
-    // storing the entry passed unless entry is null.
-    bool step(bool ahead, value_type *entry) {
-      uint64_t *key = entry != nullptr ? &entry->first : nullptr;
-      uint64_t *data = entry != nullptr ? &entry->second : nullptr;
-      return ahead != kBackward ? BPTreeCursor_next(cursor_, key, data)
-                                : BPTreeCursor_prev(cursor_, key, data);
-    }
-    // Takes the entry of the cursor's next step ahead, or the end.
-    void take_step() {
-      at_end_ = !step(true, &entry_);
-      cursor_past_ = !at_end_;
-    }
-    // Gives a copy its own cursor, at the position it holds: just before
-    // entry_ in key order, or at the end of the walk.
-    void seek_cursor() {
-      if (cursor_ != nullptr) return;
-      BPTreeNode *root = map_->root_;
-      if (at_end_) {
-        cursor_ = kBackward ? BPTreeCursor_init(root, 0)
-                            : BPTreeCursor_init_last(root);
-        cursor_past_ = false;
-      } else {
-        cursor_ = BPTreeCursor_init(root, entry_.first);
-        cursor_past_ = kBackward;  // a backward walk has passed entry_
-      }
-    }
-    void release_cursor() {
-      if (cursor_ != nullptr) BPTreeCursor_destroy(&cursor_);
-    }
-    void check_valid() const {
-      assert((map_ == nullptr || generation_ == map_->generation_) &&
-             "BPTreeMap iterator used after its map was changed (every "
-             "insertion, erase, clear, swap and move invalidates every "
-             "iterator)");
-    }
-
-    const BPTreeMap *map_ = nullptr;  // null only when singular
-    uint64_t generation_ = 0;         // map_->generation_ when made
-    value_type entry_{};              // the entry held, unless at_end_
-    bool at_end_ = true;
-    // Null until a copy first steps. Otherwise it stands at the iterator's
-    // position: at the end when at_end_; else, when cursor_past_, just past
-    // entry_ in the walk's direction, and otherwise just short of it, so
-    // that a step ahead yields entry_ itself.
-    BPTreeCursor *cursor_ = nullptr;
-    bool cursor_past_ = false;
-  };
-
- public:
   using iterator = Iterator<false>;
   using const_iterator = iterator;
   using reverse_iterator = Iterator<true>;
@@ -299,21 +117,25 @@ class BPTreeMap {
 
   // ---- Lifecycle --------------------------------------------------------
 
-  // An empty map over a tree of the given order (kRecommendedOrder). An
-  // order outside 1 ... kMaxOrder is refused as bptree_init refuses it: one
-  // line on standard error, then the process aborts.
-  explicit BPTreeMap(int order = kRecommendedOrder)
-      : root_(bptree_init(order)), order_(order) {}
+  // An empty map over a tree of kRecommendedOrder, or of the given order.
+  // Not explicit, so that = {}, return {} and f({}) make an empty map, as
+  // they make an empty std::map. An order outside 1 ... kMaxOrder is refused
+  // as bptree_init refuses it: one line on standard error, then the process
+  // aborts.
+  BPTreeMap() : BPTreeMap(kRecommendedOrder) {}
+  explicit BPTreeMap(int order) : root_(bptree_init(order)), order_(order) {}
 
   // A map holding the entries, inserted in turn as insert does: of entries
   // with equal keys, the first is kept. O(n log n); from_sorted builds a map
   // from ascending keys in O(n).
-  BPTreeMap(std::initializer_list<value_type> entries, int order = 64)
+  BPTreeMap(std::initializer_list<value_type> entries,
+            int order = kRecommendedOrder)
       : BPTreeMap(order) {
     insert(entries);
   }
   template <std::input_iterator InputIt>
-  BPTreeMap(InputIt first, InputIt last, int order = 64) : BPTreeMap(order) {
+  BPTreeMap(InputIt first, InputIt last, int order = kRecommendedOrder)
+      : BPTreeMap(order) {
     insert(first, last);
   }
 
@@ -369,6 +191,15 @@ class BPTreeMap {
     return *this;
   }
 
+  // Replaces every entry with entries, inserted in turn as insert does; the
+  // map keeps its order, as std::map keeps its comparator. Invalidates every
+  // iterator. O(n + m log m).
+  BPTreeMap &operator=(std::initializer_list<value_type> entries) {
+    clear();
+    insert(entries);
+    return *this;
+  }
+
   // Exchanges the two maps' trees, sizes and orders in O(1). Unlike
   // std::map's swap, it invalidates the iterators of both maps, since an
   // iterator belongs to its map and not to the tree.
@@ -403,8 +234,8 @@ class BPTreeMap {
   }
 
   // Entries stored, in O(1).
-  size_type size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_type size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   // More entries than memory could hold: each takes at least its key and
   // value in a leaf.
   size_type max_size() const noexcept {
@@ -416,23 +247,23 @@ class BPTreeMap {
   key_compare key_comp() const { return {}; }
   value_compare value_comp() const { return {}; }
 
-  // Each seeks a cursor from the root, O(log n); end() and rend() cost
-  // nothing.
-  iterator begin() const {
+  // Each descends from the root once, O(log n), with one allocation (the
+  // iterator's cursor); end() and rend() cost nothing.
+  iterator begin() const noexcept {
     return root_ == nullptr ? end()
-                            : iterator(this, BPTreeCursor_init(root_, 0));
+                            : iterator(this, iterator::walk_start(root_));
   }
-  iterator end() const { return iterator(this); }
-  iterator cbegin() const { return begin(); }
-  iterator cend() const { return end(); }
-  reverse_iterator rbegin() const {
+  iterator end() const noexcept { return iterator(this); }
+  iterator cbegin() const noexcept { return begin(); }
+  iterator cend() const noexcept { return end(); }
+  reverse_iterator rbegin() const noexcept {
     return root_ == nullptr
                ? rend()
-               : reverse_iterator(this, BPTreeCursor_init_last(root_));
+               : reverse_iterator(this, reverse_iterator::walk_start(root_));
   }
-  reverse_iterator rend() const { return reverse_iterator(this); }
-  reverse_iterator crbegin() const { return rbegin(); }
-  reverse_iterator crend() const { return rend(); }
+  reverse_iterator rend() const noexcept { return reverse_iterator(this); }
+  reverse_iterator crbegin() const noexcept { return rbegin(); }
+  reverse_iterator crend() const noexcept { return rend(); }
 
   // The first entry whose key is >= key, or end().
   iterator lower_bound(uint64_t key) const {
@@ -453,17 +284,10 @@ class BPTreeMap {
 
   // Stores entry unless its key is stored already, whose value then stays.
   // Returns the iterator at the key's entry and whether it was inserted.
-  // O(log n); the iterator seeks its cursor when it first steps.
+  // O(log n).
   std::pair<iterator, bool> insert(const value_type &entry) {
-    ++generation_;
-    if (root_ == nullptr) root_ = bptree_init(order_);
-    uint64_t stored;
-    if (bptree_search(root_, entry.first, &stored)) {
-      return {iterator(this, value_type(entry.first, stored)), false};
-    }
-    bptree_insert(root_, entry.first, entry.second);
-    ++size_;
-    return {iterator(this, entry), true};
+    const bool added = add(entry);
+    return {lower_bound(entry.first), added};
   }
   // As insert(entry); the hint is not used. REQUIRES: hint is a valid
   // iterator of this map.
@@ -475,7 +299,7 @@ class BPTreeMap {
   // REQUIRES: the iterators are not this map's.
   template <std::input_iterator InputIt>
   void insert(InputIt first, InputIt last) {
-    for (; first != last; ++first) insert(value_type(*first));
+    for (; first != last; ++first) add(value_type(*first));
   }
   void insert(std::initializer_list<value_type> entries) {
     insert(entries.begin(), entries.end());
@@ -510,6 +334,14 @@ class BPTreeMap {
     if (added) ++size_;
     return added;
   }
+  // As insert_or_assign(key, value), returning the iterator at the key's
+  // entry; the hint is not used. REQUIRES: hint is a valid iterator of this
+  // map.
+  iterator insert_or_assign(const_iterator hint, uint64_t key, uint64_t value) {
+    check_own(hint);
+    insert_or_assign(key, value);
+    return lower_bound(key);
+  }
 
   // Removes the entry stored under key. Returns 1 if there was one, else 0
   // (and nothing changes but the iterators' validity). O(log n).
@@ -525,7 +357,7 @@ class BPTreeMap {
   // REQUIRES: position is a valid iterator of this map, not end().
   iterator erase(const_iterator position) {
     check_own(position);
-    assert(!position.at_end_ && "BPTreeMap::erase: given end()");
+    assert(position.cursor_ != nullptr && "BPTreeMap::erase: given end()");
     const uint64_t key = position.entry_.first;
     erase(key);
     return lower_bound(key);
@@ -539,10 +371,10 @@ class BPTreeMap {
   iterator erase(const_iterator first, const_iterator last) {
     check_own(first);
     check_own(last);
-    const bool to_end = last.at_end_;
+    const bool to_end = last.cursor_ == nullptr;
     const uint64_t last_key = last.entry_.first;
     ++generation_;
-    if (!first.at_end_) {
+    if (first.cursor_ != nullptr) {
       std::optional<uint64_t> key = first.entry_.first;
       while (key && (to_end || *key < last_key)) {
         bptree_delete(root_, *key);
@@ -579,7 +411,7 @@ class BPTreeMap {
   }
 
   // Removes every entry: the map gets a new, empty tree of its order. O(n).
-  void clear() {
+  void clear() noexcept {
     ++generation_;
     if (root_ != nullptr) bptree_destroy(&root_);
     root_ = bptree_init(order_);
@@ -657,6 +489,197 @@ class BPTreeMap {
   }
 
  private:
+  // An iterator is its map, the map's generation when it was made, and a
+  // cursor of its own with the entry it stepped over last. Not at the end,
+  // the cursor stands just past entry_ in the walk's direction, so that a
+  // step ahead yields the next entry; at the end there is no cursor. That
+  // is the whole state: a copy copies the cursor (BPTreeCursor_copy, no
+  // descent), and every step keeps the one rule.
+  template <bool kBackward>
+  class Iterator {
+   public:
+    using iterator_concept = std::bidirectional_iterator_tag;
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = BPTreeMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = const value_type;
+    using pointer = void;
+
+    // A singular iterator: it may be assigned, destroyed, or compared with
+    // another default-constructed one, to which it is equal.
+    Iterator() noexcept = default;
+    // Reads the other's cursor, never the tree. One allocation, no descent.
+    Iterator(const Iterator &other)
+        : map_(other.map_),
+          generation_(other.generation_),
+          entry_(other.entry_),
+          cursor_(other.cursor_ == nullptr ? nullptr
+                                           : BPTreeCursor_copy(other.cursor_)) {
+    }
+    // Leaves other at the end of its walk.
+    Iterator(Iterator &&other) noexcept
+        : map_(other.map_),
+          generation_(other.generation_),
+          entry_(other.entry_),
+          cursor_(std::exchange(other.cursor_, nullptr)) {}
+    Iterator &operator=(const Iterator &other) {
+      if (this != &other) *this = Iterator(other);
+      return *this;
+    }
+    Iterator &operator=(Iterator &&other) noexcept {
+      if (this != &other) {
+        release_cursor();
+        map_ = other.map_;
+        generation_ = other.generation_;
+        entry_ = other.entry_;
+        cursor_ = std::exchange(other.cursor_, nullptr);
+      }
+      return *this;
+    }
+    // Frees the cursor only, never touching the tree: safe after the map
+    // changed or was destroyed.
+    ~Iterator() { release_cursor(); }
+
+    // The reverse iterator at the entry before it (rbegin() for end()), as
+    // std::reverse_iterator(it) refers to. O(1) amortised for a valid it,
+    // O(log n) for end().
+    // REQUIRES: it is valid, and not singular.
+    template <bool kOther>
+    requires(kBackward && !kOther) explicit Iterator(const Iterator<kOther> &it)
+        : Iterator(it.turned()) {}
+
+    // The iterator at the entry after this one (begin() for rend()), as
+    // std::reverse_iterator's base(). O(1) amortised, O(log n) for rend().
+    // REQUIRES: as for operator==.
+    Iterator<false> base() const requires kBackward { return turned(); }
+
+    // REQUIRES: not at the end, and the map unchanged since the iterator was
+    // made.
+    reference operator*() const {
+      check_valid();
+      assert(cursor_ != nullptr &&
+             "BPTreeMap iterator: dereferenced at the end");
+      return entry_;
+    }
+
+    // REQUIRES: as for operator*.
+    Iterator &operator++() {
+      check_valid();
+      assert(cursor_ != nullptr && "BPTreeMap iterator: advanced past the end");
+      take_step();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+
+    // From the end, the walk's last entry: O(log n), a new cursor. Otherwise
+    // three steps of the cursor, back over entry_, back over the entry
+    // before it, and ahead again to stand past that one: O(1) amortised.
+    // REQUIRES: not at the first entry of the walk (begin(), or rbegin()),
+    // and the map unchanged since the iterator was made.
+    Iterator &operator--() {
+      check_valid();
+      assert(map_->root_ != nullptr &&
+             "BPTreeMap iterator: stepped back from the first entry");
+      if (cursor_ == nullptr) {
+        cursor_ = Iterator<!kBackward>::walk_start(map_->root_);
+      } else {
+        step(false, nullptr);  // over entry_ itself
+      }
+      [[maybe_unused]] const bool moved = step(false, &entry_);
+      assert(moved && "BPTreeMap iterator: stepped back from the first entry");
+      step(true, nullptr);
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator old = *this;
+      --*this;
+      return old;
+    }
+
+    // Equal iff both are at the end or both hold the same key. REQUIRES:
+    // both of the same map, each unchanged since made (or both singular).
+    friend bool operator==(const Iterator &a, const Iterator &b) {
+      a.check_valid();
+      b.check_valid();
+      assert(a.map_ == b.map_ &&
+             "BPTreeMap iterator: compared with an iterator of another map");
+      const bool a_at_end = a.cursor_ == nullptr;
+      const bool b_at_end = b.cursor_ == nullptr;
+      if (a_at_end || b_at_end) return a_at_end == b_at_end;
+      return a.entry_.first == b.entry_.first;
+    }
+
+   private:
+    friend class BPTreeMap;
+    template <bool>
+    friend class Iterator;
+
+    // At the end of the walk.
+    explicit Iterator(const BPTreeMap *map) noexcept
+        : map_(map), generation_(map->generation_) {}
+    // At the first entry that a step of cursor, new and the iterator's to
+    // own, yields in the walk's direction, or at the end.
+    Iterator(const BPTreeMap *map, BPTreeCursor *cursor) noexcept
+        : map_(map), generation_(map->generation_), cursor_(cursor) {
+      take_step();
+    }
+
+    // A new cursor before the walk's first entry.
+    static BPTreeCursor *walk_start(BPTreeNode *root) {
+      return kBackward ? BPTreeCursor_init_last(root)
+                       : BPTreeCursor_init(root, 0);
+    }
+
+    // The iterator of the other walk at the entry next to this one against
+    // this walk, which is where that walk stands just past this one's
+    // entry: a copy of the cursor, stepped back over entry_, then ahead in
+    // the other walk. From the end, that walk's first entry.
+    Iterator<!kBackward> turned() const {
+      check_valid();
+      Iterator<!kBackward> result(map_);
+      if (map_->root_ == nullptr) return result;
+      if (cursor_ == nullptr) {
+        result.cursor_ = Iterator<!kBackward>::walk_start(map_->root_);
+      } else {
+        result.cursor_ = BPTreeCursor_copy(cursor_);
+        result.step(true, nullptr);  // over entry_, the other way
+      }
+      result.take_step();
+      return result;
+    }
+
+    // Steps the cursor once in the walk's direction (ahead) or against it,
+    // storing the entry passed unless entry is null.
+    bool step(bool ahead, value_type *entry) {
+      uint64_t *key = entry != nullptr ? &entry->first : nullptr;
+      uint64_t *data = entry != nullptr ? &entry->second : nullptr;
+      return ahead != kBackward ? BPTreeCursor_next(cursor_, key, data)
+                                : BPTreeCursor_prev(cursor_, key, data);
+    }
+    // Takes the next entry of the walk, or the end, where the cursor goes.
+    void take_step() {
+      if (!step(true, &entry_)) release_cursor();
+    }
+    void release_cursor() {
+      if (cursor_ != nullptr) BPTreeCursor_destroy(&cursor_);
+    }
+    void check_valid() const {
+      assert((map_ == nullptr || generation_ == map_->generation_) &&
+             "BPTreeMap iterator used after its map was changed (every "
+             "insertion, erase, clear, swap, assignment and move invalidates "
+             "every iterator)");
+    }
+
+    const BPTreeMap *map_ = nullptr;  // null only when singular
+    uint64_t generation_ = 0;         // map_->generation_ when made
+    value_type entry_{};              // the entry held, unless at the end
+    BPTreeCursor *cursor_ = nullptr;  // owned; null at the end
+  };
+
   struct CursorDeleter {
     void operator()(BPTreeCursor *cursor) const {
       BPTreeCursor_destroy(&cursor);
@@ -665,6 +688,18 @@ class BPTreeMap {
 
   BPTreeMap(BPTreeNode *root, size_type size, int order)
       : root_(root), size_(size), order_(order) {}
+
+  // Stores entry unless its key is stored already, and returns whether it
+  // did; what insert does, without the iterator.
+  bool add(const value_type &entry) {
+    ++generation_;
+    if (root_ == nullptr) root_ = bptree_init(order_);
+    uint64_t stored;
+    if (bptree_search(root_, entry.first, &stored)) return false;
+    bptree_insert(root_, entry.first, entry.second);
+    ++size_;
+    return true;
+  }
 
   // The stale-iterator check of a member given an iterator.
   void check_own(const iterator &it) const {

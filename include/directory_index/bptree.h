@@ -199,6 +199,16 @@ BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key);
 // BPTreeCursor_init.
 BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root);
 
+// Returns a new cursor at cursor's position, with a path of its own: each
+// then walks on alone, and a step of one never moves the other. O(height),
+// with no descent and no key compared; reads nothing of the tree, only the
+// cursor. The caller owns the copy and releases it with BPTreeCursor_destroy,
+// once, apart from the original.
+// REQUIRES: cursor is a live cursor. The copy steps under the original's
+// REQUIRES: the tree is neither inserted into nor deleted from between the
+// original's making and the copy's last step.
+BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor);
+
 // With an entry after the position: stores its key in *key and its data value
 // in *data (either pointer may be null), moves past it, and returns true.
 // Past the last entry: stores nothing and returns false, on this and every

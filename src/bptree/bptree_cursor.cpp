@@ -3,6 +3,7 @@
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -176,4 +177,21 @@ void BPTreeCursor_destroy(BPTreeCursor **cursor) {
   path_release((*cursor)->path, (*cursor)->inline_path);
   std::free(*cursor);
   *cursor = nullptr;
+}
+
+BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor) {
+  auto *copy = static_cast<BPTreeCursor *>(
+      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_copy: cursor"));
+  // Every field, the inline path with them; a path on the heap gets a heap
+  // array of its own, of its length alone, since a path never grows after
+  // the descent.
+  *copy = *cursor;
+  if (cursor->path == cursor->inline_path) {
+    copy->path = copy->inline_path;
+  } else {
+    copy->path = checked_allocate_array<PathStep>(cursor->path_length,
+                                                  "BPTreeCursor_copy: path");
+    std::copy_n(cursor->path, cursor->path_length, copy->path);
+  }
+  return copy;
 }

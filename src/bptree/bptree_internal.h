@@ -27,13 +27,23 @@ void check_order(const char *caller, int order);
 // other array. The record's pointers point into the block; the array read
 // next starts at the same offset in both kinds, so a prefetch of a child need
 // not know the child's kind.
+// Where pointers are narrower than keys (wasm32), an inner node's children
+// end on a 4-byte boundary, and its data array starts at the next 8-byte one.
 constexpr size_t kNodeKeysOffset = sizeof(BPTreeNode);
 static_assert(kNodeKeysOffset % alignof(uint64_t) == 0 &&
-                  sizeof(uint64_t) == sizeof(BPTreeNode *),
-              "the arrays follow the record and each other unpadded");
+                  alignof(uint64_t) % alignof(BPTreeNode *) == 0,
+              "the arrays follow the record, each aligned for its elements");
 
 inline size_t node_next_array_offset(int order) {
   return kNodeKeysOffset + 2 * static_cast<size_t>(order) * sizeof(uint64_t);
+}
+
+// The room of a node's 2k + 1 children, rounded up so that an array of keys
+// may follow it: on 64-bit targets exactly the children's bytes.
+inline size_t node_children_bytes(int order) {
+  const size_t bytes =
+      (2 * static_cast<size_t>(order) + 1) * sizeof(BPTreeNode *);
+  return (bytes + alignof(uint64_t) - 1) & ~(alignof(uint64_t) - 1);
 }
 
 // Frees node's block (the record and its arrays), not its children.
@@ -61,7 +71,7 @@ inline int64_t node_heap_bytes(int order) {
   const auto k = static_cast<int64_t>(order);
   return static_cast<int64_t>(sizeof(BPTreeNode)) +
          4 * k * static_cast<int64_t>(sizeof(uint64_t)) +
-         (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
+         static_cast<int64_t>(node_children_bytes(order));
 }
 
 // What a descent asks for of a child's block before it reads any of it. A

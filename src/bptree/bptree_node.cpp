@@ -36,7 +36,7 @@ void node_set_kind(BPTreeNode *node, bool is_leaf) {
   } else {
     node->children = reinterpret_cast<BPTreeNode **>(next);
     node->data =
-        reinterpret_cast<uint64_t *>(next + (2 * k + 1) * sizeof(BPTreeNode *));
+        reinterpret_cast<uint64_t *>(next + node_children_bytes(node->order));
   }
 }
 

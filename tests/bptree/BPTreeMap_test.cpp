@@ -33,7 +33,8 @@ static_assert(std::ranges::common_range<BPTreeMap>);
 static_assert(std::ranges::sized_range<BPTreeMap>);
 static_assert(std::ranges::viewable_range<BPTreeMap &>);
 static_assert(std::same_as<std::ranges::range_value_t<BPTreeMap>, Entry>);
-static_assert(std::same_as<std::ranges::range_reference_t<BPTreeMap>, Entry>);
+static_assert(
+    std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Entry>);
 static_assert(std::same_as<decltype(std::declval<BPTreeMap &>().find(0)),
                            std::optional<uint64_t>>);
 // Move-only, and the move cannot throw, so containers of maps move them.
@@ -46,12 +47,46 @@ static_assert(std::bidirectional_iterator<BPTreeMap::iterator>);
 static_assert(std::bidirectional_iterator<BPTreeMap::reverse_iterator>);
 static_assert(std::ranges::bidirectional_range<BPTreeMap>);
 static_assert(std::ranges::bidirectional_range<const BPTreeMap>);
-static_assert(std::same_as<std::ranges::range_reference_t<BPTreeMap>, Entry>);
 static_assert(
-    std::same_as<std::iter_reference_t<BPTreeMap::reverse_iterator>, Entry>);
+    std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Entry>);
+static_assert(std::same_as<std::iter_reference_t<BPTreeMap::reverse_iterator>,
+                           const Entry>);
 static_assert(std::swappable<BPTreeMap>);
 static_assert(std::three_way_comparable<BPTreeMap, std::strong_ordering>);
 static_assert(std::equality_comparable<BPTreeMap>);
+// std::reverse_iterator and views::reverse over the map's iterators.
+static_assert(std::bidirectional_iterator<
+              std::reverse_iterator<BPTreeMap::const_iterator>>);
+// An entry is a value: assigning through an iterator, which would change a
+// temporary and nothing stored, does not compile (a vector's iterator shows
+// that the check can tell).
+template <typename It>
+concept AssignableThrough = requires(It it) {
+  *it = std::iter_value_t<It>{};
+};
+static_assert(AssignableThrough<std::vector<Entry>::iterator>);
+static_assert(!AssignableThrough<BPTreeMap::iterator>);
+static_assert(!AssignableThrough<BPTreeMap::reverse_iterator>);
+static_assert(!AssignableThrough<std::reverse_iterator<BPTreeMap::iterator>>);
+// What cannot throw says so, as std::map's members do.
+static_assert(noexcept(std::declval<BPTreeMap &>().clear()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().begin()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().end()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().cbegin()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().cend()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().rbegin()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().rend()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().crbegin()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().crend()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().empty()));
+static_assert(noexcept(std::declval<const BPTreeMap &>().size()));
+// An empty map from empty braces, as std::map: = {}, return {} and f({})
+// need the default constructor to be implicit; an order alone stays explicit.
+static_assert(std::is_default_constructible_v<BPTreeMap>);
+static_assert(std::is_convertible_v<std::initializer_list<Entry>, BPTreeMap>);
+static_assert(!std::is_convertible_v<int, BPTreeMap>);
+BPTreeMap made_by_return_braces() { return {}; }
+size_t size_of_argument(const BPTreeMap &map) { return map.size(); }
 
 std::vector<Entry> entries_of(const BPTreeMap &map) {
   return {map.begin(), map.end()};
@@ -224,7 +259,7 @@ TEST(BPTreeMap, WalksUpToTheLargestKey) {
   EXPECT_EQ(map.upper_bound(kMax), map.end());
   BPTreeMap::iterator last = map.lower_bound(kMax);
   ASSERT_NE(last, map.end());
-  // A copy has no cursor of its own yet and must not seek past the top key.
+  // A copy steps on from the top key to the end, as the original does.
   BPTreeMap::iterator copy = last;
   EXPECT_EQ(++copy, map.end());
   EXPECT_EQ(++last, map.end());
@@ -359,7 +394,7 @@ std::string entry_text(const Map &map, const It &it) {
 }
 
 // An iterator's entry and its neighbours, reached through copies (std::next,
-// std::prev: an iterator copy seeks its own cursor) and by stepping the
+// std::prev: an iterator copy copies its cursor) and by stepping the
 // iterator itself each way and back, which turns its cursor around.
 template <typename Map, typename It>
 std::string position(const Map &map, It it) {
@@ -463,6 +498,14 @@ const Member kMembers[] = {
        return Results{
            added_text(t.map.insert_or_assign(key, value)),
            added_text(t.reference.insert_or_assign(key, value).second)};
+     }},
+    {"insert_or_assign(hint, key, value)",
+     [](Twin &t, Twin &, uint64_t key, uint64_t value) {
+       return Results{position(t.map, t.map.insert_or_assign(
+                                          t.map.lower_bound(key), key, value)),
+                      position(t.reference,
+                               t.reference.insert_or_assign(
+                                   t.reference.lower_bound(key), key, value))};
      }},
     {"erase(key)",
      [](Twin &t, Twin &, uint64_t key, uint64_t) {
@@ -614,8 +657,7 @@ const Member kMembers[] = {
 // --, and through std::reverse_iterator.
 void expect_same_entries(const Twin &t) {
   EXPECT_EQ(bptree_model_difference(t.map, t.reference), "");
-  const std::vector<Entry> descending(t.reference.rbegin(),
-                                      t.reference.rend());
+  const std::vector<Entry> descending(t.reference.rbegin(), t.reference.rend());
   EXPECT_EQ(std::vector<Entry>(t.map.rbegin(), t.map.rend()), descending);
   std::vector<Entry> stepped_back;
   for (auto it = t.map.end(); it != t.map.begin();) {
@@ -766,6 +808,197 @@ TEST_F(BPTreeMapWalk, ErasesWhileWalkingAndWalksBack) {
   EXPECT_EQ(map_.lower_bound(5), map_.begin());
 }
 
+// Each constructor that takes no order gives the map kRecommendedOrder, and
+// empty braces make an empty map wherever std::map's would.
+TEST(BPTreeMap, ConstructorsWithoutAnOrderTakeTheRecommendedOne) {
+  const std::vector<Entry> entries = {{3, 30}, {1, 10}};
+  BPTreeMap assigned = {};
+  const BPTreeMap defaulted;
+  const BPTreeMap returned = made_by_return_braces();
+  const BPTreeMap listed = {{1, 10}, {3, 30}};
+  const BPTreeMap ranged(entries.begin(), entries.end());
+  const struct {
+    const char *name;
+    const BPTreeMap &map;
+    size_t size;
+  } cases[] = {
+      {"= {}", assigned, 0},      {"default", defaulted, 0},
+      {"return {}", returned, 0}, {"a list", listed, 2},
+      {"a range", ranged, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.map.order(), kRecommendedOrder);
+    EXPECT_EQ(c.map.size(), c.size);
+    EXPECT_TRUE(c.map.verify());
+  }
+  EXPECT_EQ(ranged, listed);
+  EXPECT_EQ(size_of_argument({}), 0u);
+  EXPECT_EQ(size_of_argument({{1, 10}, {2, 20}, {1, 30}}), 2u);
+  EXPECT_TRUE(assigned.insert_or_assign(1, 1));
+}
+
+// Assigning a list replaces every entry and keeps the map's order, as
+// std::map keeps its comparator; empty braces empty it.
+TEST(BPTreeMap, AssigningAListReplacesTheEntriesAndKeepsTheOrder) {
+  BPTreeMap map({{5, 50}, {6, 60}, {7, 70}}, 2);
+  Reference reference = {{5, 50}, {6, 60}, {7, 70}};
+  map = {{1, 1}, {2, 1}, {1, 9}};
+  reference = {{1, 1}, {2, 1}, {1, 9}};
+  EXPECT_EQ(map.order(), 2);
+  EXPECT_EQ(bptree_model_difference(map, reference), "");
+  map = {};
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.order(), 2);
+  // Order 2 holds four keys in a leaf: a fifth grows the tree.
+  map = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
+  EXPECT_EQ(map.stats().height, 2);
+  BPTreeMap moved_from(2);
+  BPTreeMap target = std::move(moved_from);
+  moved_from = {{8, 80}};
+  EXPECT_EQ(entries_of(moved_from), (std::vector<Entry>{{8, 80}}));
+  EXPECT_EQ(moved_from.order(), 2);
+}
+
+// Move assignment takes the tree, its size and its order, leaving the source
+// empty, with no tree, at its own order's next tree.
+TEST(BPTreeMap, MoveAssignmentTakesTheTreeWithItsSizeAndOrder) {
+  BPTreeMap source(2);
+  for (uint64_t key = 0; key < 50; ++key) source.insert_or_assign(key, key);
+  BPTreeMap target({{1000, 1}}, 3);
+  target = std::move(source);
+  EXPECT_EQ(target.size(), 50u);
+  EXPECT_EQ(target.order(), 2);
+  EXPECT_EQ(target.find(49), 49u);
+  EXPECT_FALSE(target.contains(1000));
+  EXPECT_EQ(target.stats().entries, 50);
+  EXPECT_EQ(source.size(), 0u);
+  EXPECT_TRUE(source.empty());
+  EXPECT_EQ(source.begin(), source.end());
+  EXPECT_TRUE(source.insert_or_assign(7, 7));
+  EXPECT_EQ(source.size(), 1u);
+}
+
+// erase_if against std::erase_if: the entries at either end of the key range
+// (0 among them, where the walk starts) and runs between, at an order of
+// many levels and one of a single leaf.
+TEST(BPTreeMap, EraseIfRemovesWhatThePredicateChooses) {
+  using Predicate = bool (*)(const Entry &);
+  const struct {
+    const char *name;
+    Predicate chosen;
+  } cases[] = {
+      {"every entry", [](const Entry &) { return true; }},
+      {"none", [](const Entry &) { return false; }},
+      {"key 0 alone", [](const Entry &e) { return e.first == 0; }},
+      {"the largest key alone", [](const Entry &e) { return e.first == kMax; }},
+      {"every other value", [](const Entry &e) { return e.second % 2 == 0; }},
+      {"all but the ends",
+       [](const Entry &e) { return e.first != 0 && e.first != kMax; }},
+  };
+  for (int order : {1, 64}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", order " << order);
+      BPTreeMap map(order);
+      Reference reference;
+      for (uint64_t key : {uint64_t{0}, uint64_t{1}, kMax - 1, kMax}) {
+        map.insert_or_assign(key, key / 3);
+        reference[key] = key / 3;
+      }
+      for (uint64_t key = 10; key < 60; ++key) {
+        map.insert_or_assign(key, key / 3);
+        reference[key] = key / 3;
+      }
+      EXPECT_EQ(erase_if(map, c.chosen), std::erase_if(reference, c.chosen));
+      EXPECT_EQ(bptree_model_difference(map, reference), "");
+    }
+  }
+}
+
+// Copy and move assignment between iterators at each kind of position (the
+// first entry, one inside, the last, the end): the target then stands where
+// its source stood and walks as it does, both ways, leaving the source where
+// it was; a reverse iterator likewise.
+TEST_F(BPTreeMapWalk, AnAssignedIteratorStandsWhereItsSourceStood) {
+  Reference reference;
+  for (const auto &[key, value] : map_) reference[key] = value;
+  const uint64_t starts[] = {0, 55, 190, 200};
+  for (uint64_t from : starts) {
+    for (uint64_t to : starts) {
+      SCOPED_TRACE(testing::Message() << "from " << from << " to " << to);
+      const std::string expected =
+          position(reference, reference.lower_bound(to));
+      const BPTreeMap::iterator source = map_.lower_bound(to);
+      BPTreeMap::iterator copied = map_.lower_bound(from);
+      copied = source;
+      EXPECT_EQ(position(map_, copied), expected);
+      BPTreeMap::iterator moved = map_.lower_bound(from);
+      moved = BPTreeMap::iterator(source);
+      EXPECT_EQ(position(map_, moved), expected);
+      if (to != 200) {
+        ++copied;
+        ++moved;
+      }
+      EXPECT_EQ(position(map_, source), expected);
+
+      const auto expected_reverse =
+          std::make_reverse_iterator(reference.lower_bound(to));
+      const BPTreeMap::reverse_iterator reverse_source(source);
+      BPTreeMap::reverse_iterator reverse(map_.lower_bound(from));
+      reverse = reverse_source;
+      EXPECT_EQ(reverse.base(), source);
+      if (expected_reverse != reference.rend()) {
+        EXPECT_EQ(*reverse, Entry(*expected_reverse));
+        EXPECT_EQ(std::next(reverse) == map_.rend(),
+                  std::next(expected_reverse) == reference.rend());
+      } else {
+        EXPECT_EQ(reverse, map_.rend());
+      }
+    }
+  }
+  // Into singular iterators, from those of a map changed since it was made:
+  // the targets take the map and its generation with the position.
+  const BPTreeMap::iterator source = map_.lower_bound(180);
+  BPTreeMap::iterator copied;
+  copied = source;
+  BPTreeMap::iterator moved;
+  moved = map_.lower_bound(180);
+  for (const BPTreeMap::iterator *it : {&copied, &moved}) {
+    EXPECT_EQ(*it, source);
+    EXPECT_EQ(std::distance(*it, map_.end()), 2);
+  }
+}
+
+// Copies made at every entry and at either end walk apart: the original on
+// ahead through the end, the copy back through the first entry; and a
+// std::reverse_iterator over the map walks it as the map's own does.
+TEST_F(BPTreeMapWalk, CopiesWalkApartBothWaysFromEveryPosition) {
+  std::vector<BPTreeMap::iterator> positions;
+  for (auto it = map_.begin();; ++it) {
+    positions.push_back(it);
+    if (it == map_.end()) break;
+  }
+  const std::vector<Entry> ascending = entries_of(map_);
+  for (std::ptrdiff_t at = 0; at < std::ssize(positions); ++at) {
+    SCOPED_TRACE(testing::Message() << "at " << at);
+    BPTreeMap::iterator original = positions[static_cast<size_t>(at)];
+    BPTreeMap::iterator copy = original;
+    std::vector<Entry> ahead;
+    std::vector<Entry> back;
+    while (original != map_.end() || copy != map_.begin()) {
+      if (original != map_.end()) ahead.push_back(*original++);
+      if (copy != map_.begin()) back.push_back(*--copy);
+    }
+    EXPECT_EQ(ahead,
+              std::vector<Entry>(ascending.begin() + at, ascending.end()));
+    EXPECT_EQ(back,
+              std::vector<Entry>(ascending.rend() - at, ascending.rend()));
+  }
+  EXPECT_TRUE(std::equal(std::make_reverse_iterator(map_.end()),
+                         std::make_reverse_iterator(map_.begin()),
+                         map_.rbegin(), map_.rend()));
+}
+
 // Each mutation invalidates an iterator taken before it; the instrumented
 // build stops the next use with a message instead of reading freed nodes.
 TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
@@ -809,6 +1042,79 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
        [](BPTreeMap &map, BPTreeMap::iterator &it) {
          map.insert(it, {1, 1});
        }},
+      {"dereference after a move assignment away",
+       [](BPTreeMap &map) {
+         BPTreeMap target(2);
+         target = std::move(map);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"increment after a move assignment into its map",
+       [](BPTreeMap &map) { map = BPTreeMap(2); },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { ++it; }},
+      {"comparison after a list is assigned",
+       [](BPTreeMap &map) {
+         map = {{1, 1}};
+       },
+       [](BPTreeMap &map, BPTreeMap::iterator &it) {
+         (void)(it == map.end());
+       }},
+      {"erase at it after a hinted insert_or_assign",
+       [](BPTreeMap &map) { map.insert_or_assign(map.end(), 1000, 0); },
+       [](BPTreeMap &map, BPTreeMap::iterator &it) { map.erase(it); }},
+      {"a copy of it after insert",
+       [](BPTreeMap &map) {
+         map.insert({1000, 0});
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) {
+         BPTreeMap::iterator copy = it;
+         ++copy;
+       }},
+      {"dereference after its map was swapped by the other",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         other.swap(map);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      // Two changes: the count must not come back to where it stood.
+      {"dereference after a move away and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap target(std::move(map));
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a move assignment away and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap target(2);
+         target = std::move(map);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a move assignment into its map and an insertion",
+       [](BPTreeMap &map) {
+         map = BPTreeMap(2);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a swap and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         map.swap(other);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after a swap by the other and an insertion",
+       [](BPTreeMap &map) {
+         BPTreeMap other(2);
+         other.swap(map);
+         map.insert_or_assign(1, 1);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
+      {"dereference after an insert and an insert_or_assign",
+       [](BPTreeMap &map) {
+         map.insert({1000, 0});
+         map.insert_or_assign(1001, 0);
+       },
+       [](BPTreeMap &, BPTreeMap::iterator &it) { (void)*it; }},
       {"a reverse iterator made from it after a swap",
        [](BPTreeMap &map) {
          BPTreeMap other(2);
@@ -839,6 +1145,78 @@ TEST(BPTreeMapDeathTest, IteratorUsedAfterAChangeFailsAnAssertion) {
         ++reverse;
       },
       "BPTreeMap iterator used after its map was changed");
+#endif
+}
+
+// Each misuse that the iterators' and members' preconditions name stops the
+// instrumented build with the message that names it.
+TEST(BPTreeMapDeathTest, MisusedIteratorsFailAnAssertion) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the checks are compiled out under NDEBUG";
+#else
+  const struct {
+    const char *name;
+    void (*misuse)(BPTreeMap &map, BPTreeMap &other);
+    const char *message;
+  } cases[] = {
+      {"dereference of end()",
+       [](BPTreeMap &map, BPTreeMap &) { (void)*map.end(); },
+       "dereferenced at the end"},
+      {"dereference of rend()",
+       [](BPTreeMap &map, BPTreeMap &) { (void)*map.rend(); },
+       "dereferenced at the end"},
+      {"increment of end()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         auto it = map.end();
+         ++it;
+       },
+       "advanced past the end"},
+      {"decrement of begin()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         auto it = map.begin();
+         --it;
+       },
+       "stepped back from the first entry"},
+      {"decrement of rbegin()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         auto it = map.rbegin();
+         --it;
+       },
+       "stepped back from the first entry"},
+      {"decrement of a moved-from map's end()",
+       [](BPTreeMap &map, BPTreeMap &) {
+         BPTreeMap target = std::move(map);
+         auto it = map.end();
+         --it;
+       },
+       "stepped back from the first entry"},
+      {"comparison across maps",
+       [](BPTreeMap &map, BPTreeMap &other) {
+         (void)(map.begin() == other.begin());
+       },
+       "compared with an iterator of another map"},
+      {"erase at end()",
+       [](BPTreeMap &map, BPTreeMap &) { map.erase(map.end()); },
+       "given end()"},
+      {"erase at another map's iterator",
+       [](BPTreeMap &map, BPTreeMap &other) { map.erase(other.begin()); },
+       "given an iterator of another map"},
+      {"a hint of another map",
+       [](BPTreeMap &map, BPTreeMap &other) {
+         map.insert_or_assign(other.begin(), 1, 1);
+       },
+       "given an iterator of another map"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          BPTreeMap map({{1, 1}, {2, 2}, {3, 3}}, 1);
+          BPTreeMap other({{1, 1}}, 1);
+          c.misuse(map, other);
+        },
+        c.message);
+  }
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -230,6 +231,78 @@ TEST(BPTreeCursor, StepsBothWaysFromEveryStartAsStdMap) {
       BPTreeCursor_destroy(&walk.cursor);
       bptree_destroy(&root);
     }
+  }
+}
+
+// ---- Copies ----------------------------------------------------------------
+
+// A copy taken at each start (init_last's too), after a few steps either way,
+// and past either end; then the original and its copy step in turn, one on
+// and the other back, each through its end and past it, and both turn and
+// do it again, every step of each against std::map. A copy that shared the
+// original's path, leaf or end marks would follow the other's steps.
+TEST(BPTreeCursor, ACopyWalksOnAloneBothWays) {
+  const std::vector<uint64_t> shapes[] = {
+      {},
+      {10, 20, 30},
+      range(10, 400, 10),
+      concat(range(10, 130, 10), {0, kTopBit, kMax - 1, kMax}),
+  };
+  for (const std::vector<uint64_t> &keys : shapes) {
+    const Reference reference = reference_of(keys);
+    const size_t steps = reference.size() + 2;
+    std::vector<std::optional<uint64_t>> starts = {std::nullopt, 0, kMax};
+    for (uint64_t key : keys) starts.insert(starts.end(), {key, key + 1});
+    for (int order : {1, 2, 64}) {
+      BPTreeNode *root = tree_of(order, keys);
+      for (const std::optional<uint64_t> &start : starts) {
+        for (bool forward : {true, false}) {
+          for (size_t lead : {size_t{0}, size_t{1}, size_t{3}, steps}) {
+            SCOPED_TRACE(testing::Message()
+                         << keys.size() << " keys at order " << order
+                         << ", start "
+                         << (start ? std::to_string(*start) : "last")
+                         << ", copied after " << lead << " steps "
+                         << (forward ? "forward" : "back"));
+            ModelWalk original =
+                start ? ModelWalk{reference, BPTreeCursor_init(root, *start),
+                                  reference.lower_bound(*start)}
+                      : ModelWalk{reference, BPTreeCursor_init_last(root),
+                                  reference.end()};
+            for (size_t i = 0; i < lead; ++i) {
+              ASSERT_EQ(original.step(forward), "");
+            }
+            ModelWalk copy{reference, BPTreeCursor_copy(original.cursor),
+                           original.after};
+            for (bool turned : {false, true}) {
+              for (size_t i = 0; i < steps; ++i) {
+                ASSERT_EQ(original.step(forward != turned), "") << "original";
+                ASSERT_EQ(copy.step(forward == turned), "") << "copy";
+              }
+            }
+            BPTreeCursor_destroy(&copy.cursor);
+            BPTreeCursor_destroy(&original.cursor);
+          }
+        }
+      }
+      bptree_destroy(&root);
+    }
+  }
+}
+
+// The copy reads the cursor alone: made, and destroyed in either order, after
+// its tree is gone (AddressSanitizer and memcheck see any read of a freed
+// node).
+TEST(BPTreeCursor, ACopyReadsNothingOfTheTree) {
+  for (bool copy_first : {true, false}) {
+    BPTreeNode *root = tree_of(1, range(1, 100));
+    BPTreeCursor *cursor = BPTreeCursor_init(root, 50);
+    bptree_destroy(&root);
+    BPTreeCursor *copy = BPTreeCursor_copy(cursor);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, cursor);
+    BPTreeCursor_destroy(copy_first ? &copy : &cursor);
+    BPTreeCursor_destroy(copy_first ? &cursor : &copy);
   }
 }
 

@@ -109,6 +109,7 @@ bool is_out_of_memory_line(const std::string &text) {
       "bptree_init",
       "bptree_bulk_load",
       "BPTreeCursor_init",
+      "BPTreeCursor_copy",
       "Directory_init",
       "DirectoryRecord_init",
       "IntegerArray_init",
@@ -260,6 +261,22 @@ TEST_F(CheckedAllocTest, EveryFailedAllocationOfTheIndexIsReported) {
         return ok;
       }};
   EXPECT_EQ(expect_every_failure_reported(walk), 2);
+  // A copy of a cursor whose path is on the heap: the cursor, then its own
+  // path.
+  BPTreeCursor *original = BPTreeCursor_init(deep, 5);
+  const Scenario copy{"a copy of a cursor on a deep tree",
+                      [&] { cursor = BPTreeCursor_copy(original); },
+                      [&] {
+                        uint64_t key = 0;
+                        bool ok = BPTreeCursor_next(cursor, &key, nullptr) &&
+                                  key == 5 &&
+                                  BPTreeCursor_prev(original, &key, nullptr) &&
+                                  key == 4;
+                        BPTreeCursor_destroy(&cursor);
+                        return ok;
+                      }};
+  EXPECT_EQ(expect_every_failure_reported(copy), 2);
+  BPTreeCursor_destroy(&original);
   bptree_destroy(&small);
   bptree_destroy(&deep);
 }
