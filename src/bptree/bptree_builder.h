@@ -2,8 +2,8 @@
 // the library that have their entries one at a time rather than in two
 // arrays: the snapshot reader fills the leaves straight from the blocks it
 // decodes, with no copy of the entries between. Private to the library.
-#ifndef BPTREE_BUILDER_H_
-#define BPTREE_BUILDER_H_
+#ifndef DIRECTORY_INDEX_BPTREE_BUILDER_H_
+#define DIRECTORY_INDEX_BPTREE_BUILDER_H_
 
 #include <directory_index/bptree.h>
 
@@ -76,4 +76,4 @@ class BulkBuilder {
 
 }  // namespace bptree_internal
 
-#endif  // BPTREE_BUILDER_H_
+#endif  // DIRECTORY_INDEX_BPTREE_BUILDER_H_
