@@ -22,6 +22,11 @@
 //     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //     --benchmark_out=snapshot.json
 //   bench/snapshot_report.py snapshot.json
+// Each tree is freed before the next load, and whether glibc returns that
+// memory to the kernel (so that the next load faults every page in again)
+// follows its adaptive thresholds, that is, what ran before; load and
+// bulk_load can move by a factor of 4 with it. docs/format.md gives the
+// GLIBC_TUNABLES settings that pin the state warm or cold.
 #include <benchmark/benchmark.h>
 #include <directory_index/bptree.h>
 #include <unistd.h>
