@@ -295,6 +295,56 @@ bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
+// A stream's leaves are made as its entries arrive, their pointers growing
+// as they go; a fault found late, after thousands of leaves, must free every
+// one (the leak checker of the sanitized build is the judge), whether the
+// file ends early or a key steps down behind valid checksums.
+TEST(SnapshotDamage, ALateFaultOnAStreamFreesTheLeavesMade) {
+  const Entries entries = random_entries(20000, 9);
+  BPTreeNode *tree = tree_from(1, entries);
+  FILE *stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  char message[256];
+  ASSERT_TRUE(snapshot_internal::write_snapshot(tree, stream, 1000, message,
+                                                sizeof message))
+      << message;
+  bptree_destroy(&tree);
+  std::string bytes(static_cast<size_t>(std::ftell(stream)), '\0');
+  std::rewind(stream);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  std::fclose(stream);
+
+  // Block 18's first key made 0, its checksum made to match again.
+  const size_t block = 36 + 18 * (8 + 1000 * 16);
+  std::string unordered = bytes;
+  std::memset(&unordered[block + 8], 0, 8);
+  const uint32_t crc = snapshot_internal::crc32c_extend(
+      0, unordered.data() + block + 8, 1000 * 16);
+  for (size_t i = 0; i < 4; ++i) {
+    unordered[block + 4 + i] = static_cast<char>(crc >> (8 * i));
+  }
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"cut in block 18", bytes.substr(0, block + 8 + 500 * 16),
+       "truncated: the file ends inside a block's entries"},
+      {"a key below the one before in block 18", unordered,
+       "byte " + std::to_string(block + 8) + ": key 0 does not ascend"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE *damaged = std::tmpfile();
+    ASSERT_NE(damaged, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), damaged);
+    std::rewind(damaged);
+    EXPECT_EQ(bptree_read(damaged, 0, message, sizeof message), nullptr);
+    EXPECT_TRUE(contains(message, c.expected)) << message;
+    std::fclose(damaged);
+  }
+}
+
 TEST(SnapshotDamage, EveryTruncationIsRefused) {
   ScratchDirectory scratch;
   const std::string bytes = small_snapshot();
