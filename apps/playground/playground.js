@@ -244,12 +244,18 @@
     snapshots[name] = bytes;
   }
 
-  // A name for an opened file that one word of a line holds and that no
-  // file of this session has: letters, digits and ". _ -" of its own name.
+  // A name for an opened file that one word of a line holds, that no file
+  // of this session has and that no line so far names (a `restore` of it
+  // that failed must fail again when the lines are run again): letters,
+  // digits and ". _ -" of its own name.
   function snapshotName(fileName) {
     var base = fileName.replace(/[^A-Za-z0-9._-]/g, '_') || 'tree.snapshot';
+    var named = new Set();
+    lines.forEach(function (line) {
+      line.split(/\s+/).forEach(function (word) { named.add(word); });
+    });
     var name = base;
-    for (var n = 2; fs.analyzePath('/' + name).exists; ++n) {
+    for (var n = 2; fs.analyzePath('/' + name).exists || named.has(name); ++n) {
       name = n + '-' + base;
     }
     return name;

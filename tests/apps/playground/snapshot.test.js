@@ -107,14 +107,26 @@ test('an opened snapshot is the newest step, shown as its tree, and its link bri
   assert.equal(await b.text(again, '#transcript'), transcript);
   assert.equal(await b.text(again, '#position'), await b.text(page, '#position'));
   assert.equal(await b.text(again, '#stats'), await b.text(page, '#stats'));
+  await again.close();
+  await page.bringToFront();  // a page behind another draws no frames
 
   // The same file opened again gets a name of its own: the first one's
-  // line must keep reading the first one's bytes.
+  // line must keep reading the first one's bytes. So does a file whose name
+  // a line has named already: that `restore`, which failed, must fail again
+  // whenever the lines run again.
   await openSnapshot(page, file);
-  assert.deepEqual((await page.evaluate(() => window.playground.lines())).slice(-1),
-                   ['restore 2-four_levels.snapshot']);
+  await b.type(page, 'restore later.snapshot');
+  assert.match(await b.text(page, '#transcript'), /<page>:6: later\.snapshot: cannot open/);
+  fs.copyFileSync(file, path.join(folder, 'later.snapshot'));
+  await openSnapshot(page, path.join(folder, 'later.snapshot'));
+  assert.deepEqual((await page.evaluate(() => window.playground.lines())).slice(-3),
+                   ['restore 2-four_levels.snapshot', 'restore later.snapshot',
+                    'restore 2-later.snapshot']);
+  await page.click('#first');
+  await page.click('#last');
+  await b.ready(page);
+  assert.equal(await b.text(page, '#position'), 'step 6 of 6');
   b.assertQuiet(page);
-  await again.close();
   await page.close();
 });
 
