@@ -2,8 +2,8 @@
 // interface, and the loops that every workload times: shared by the
 // benchmark (bench.cpp) and the profiling driver (profile.cpp), so that the
 // profile counts the very code the benchmark times.
-#ifndef BENCH_WORKLOADS_H_
-#define BENCH_WORKLOADS_H_
+#ifndef DIRECTORY_INDEX_BENCH_WORKLOADS_H_
+#define DIRECTORY_INDEX_BENCH_WORKLOADS_H_
 
 #include <absl/container/btree_map.h>
 #include <directory_index/BPTreeMap.h>
@@ -347,4 +347,4 @@ size_t walk_ranges(const Structure &structure,
 
 }  // namespace workloads
 
-#endif  // BENCH_WORKLOADS_H_
+#endif  // DIRECTORY_INDEX_BENCH_WORKLOADS_H_

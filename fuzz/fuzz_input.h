@@ -1,8 +1,8 @@
 // Reads a fuzz input front to back as the fields of a scripted run. Past the
 // end every read yields zeros, so any byte string is a valid script and a
 // short input is a prefix of a longer one.
-#ifndef FUZZ_FUZZ_INPUT_H_
-#define FUZZ_FUZZ_INPUT_H_
+#ifndef DIRECTORY_INDEX_FUZZ_INPUT_H_
+#define DIRECTORY_INDEX_FUZZ_INPUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -62,4 +62,4 @@ class FuzzInput {
 #define FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : fuzz_fail(#condition, __LINE__))
 
-#endif  // FUZZ_FUZZ_INPUT_H_
+#endif  // DIRECTORY_INDEX_FUZZ_INPUT_H_

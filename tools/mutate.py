@@ -350,8 +350,9 @@ def main():
         "this regular expression finds, to retry survivors")
     parser.add_argument(
         "--quick-tests",
-        default="bptree_delete_test,bptree_cursor_test,bptree_examine_test,"
-        "bptree_test,BPTreeMap_test,explorer_test",
+        default="bptree_delete_test,bptree_cursor_test,bptree_bulk_load_test,"
+        "bptree_examine_test,bptree_print_test,bptree_test,BPTreeMap_test,"
+        "explorer_test",
         help="test executables of the first stage, comma-separated")
     parser.add_argument(
         "--quick-filter", default="-*100000*:*150000*:*300000*",

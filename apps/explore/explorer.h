@@ -21,8 +21,8 @@
 //
 // Ownership: the interpreter owns its tree; the streams belong to the caller
 // and must outlive the interpreter.
-#ifndef EXPLORER_H_
-#define EXPLORER_H_
+#ifndef DIRECTORY_INDEX_EXPLORER_H_
+#define DIRECTORY_INDEX_EXPLORER_H_
 
 #include <directory_index/bptree.h>
 
@@ -144,4 +144,4 @@ std::string explorer_stats_line(const BPTreeStats &stats);
 // Returns "" and stores it in *order; otherwise returns why it is not one.
 std::string explorer_parse_order(std::string_view word, int limit, int *order);
 
-#endif  // EXPLORER_H_
+#endif  // DIRECTORY_INDEX_EXPLORER_H_

@@ -7,8 +7,8 @@
 // A maker serves one operation at a time: begin() names it, then each index
 // event becomes one part (a range's descent two: the descent and the first
 // leaf read), and a find ends with found().
-#ifndef EXPLORER_PARTS_H_
-#define EXPLORER_PARTS_H_
+#ifndef DIRECTORY_INDEX_EXPLORER_PARTS_H_
+#define DIRECTORY_INDEX_EXPLORER_PARTS_H_
 
 #include <directory_index/bptree.h>
 
@@ -65,4 +65,4 @@ class ExplorerPartMaker {
 // A node's keys as a caption shows them: "[10 20 30]".
 std::string explorer_keys_text(const BPTreeNode *node);
 
-#endif  // EXPLORER_PARTS_H_
+#endif  // DIRECTORY_INDEX_EXPLORER_PARTS_H_

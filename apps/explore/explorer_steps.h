@@ -61,8 +61,8 @@
 // caller runs and hands over each part as it happens, for a page that holds
 // every part's picture (the replay page of bptree-explore, whose `load` and
 // `save` touch files, so that its lines cannot be run again).
-#ifndef EXPLORER_STEPS_H_
-#define EXPLORER_STEPS_H_
+#ifndef DIRECTORY_INDEX_EXPLORER_STEPS_H_
+#define DIRECTORY_INDEX_EXPLORER_STEPS_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -257,4 +257,4 @@ class ExplorerStepRecorder {
   void hand_over(int64_t step);
 };
 
-#endif  // EXPLORER_STEPS_H_
+#endif  // DIRECTORY_INDEX_EXPLORER_STEPS_H_

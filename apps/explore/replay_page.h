@@ -30,8 +30,8 @@
 // whole in each.
 //
 // Ownership: a page owns its steps (their SVG text) and its Graphviz context.
-#ifndef REPLAY_PAGE_H_
-#define REPLAY_PAGE_H_
+#ifndef DIRECTORY_INDEX_REPLAY_PAGE_H_
+#define DIRECTORY_INDEX_REPLAY_PAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -80,4 +80,4 @@ class ReplayPage {
   std::unique_ptr<State> state_;
 };
 
-#endif  // REPLAY_PAGE_H_
+#endif  // DIRECTORY_INDEX_REPLAY_PAGE_H_

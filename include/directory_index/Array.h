@@ -12,8 +12,8 @@
 //             _lower_bound are given items in ascending (unsigned) order.
 //
 // The algorithms are those of sorted_array, run on the record's items and size.
-#ifndef ARRAY_H_
-#define ARRAY_H_
+#ifndef DIRECTORY_INDEX_ARRAY_H_
+#define DIRECTORY_INDEX_ARRAY_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -69,4 +69,4 @@ void BPTreeNodeArray_append(BPTreeNodeArray *array, BPTreeNode *item);
 // Removes the item at index, moving later items down by one.
 void BPTreeNodeArray_delete_at_index(BPTreeNodeArray *array, int index);
 
-#endif  // ARRAY_H_
+#endif  // DIRECTORY_INDEX_ARRAY_H_

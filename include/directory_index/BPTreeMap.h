@@ -56,8 +56,8 @@
 //
 // Not thread-safe, like the tree: const members may run on one map from
 // several threads at once, anything else needs the map to itself.
-#ifndef BPTREE_MAP_H_
-#define BPTREE_MAP_H_
+#ifndef DIRECTORY_INDEX_BPTREE_MAP_H_
+#define DIRECTORY_INDEX_BPTREE_MAP_H_
 
 #if __cplusplus < 202002L
 #error \
@@ -730,4 +730,4 @@ static_assert(std::bidirectional_iterator<BPTreeMap::reverse_iterator>);
 static_assert(std::ranges::bidirectional_range<BPTreeMap>);
 static_assert(std::ranges::bidirectional_range<const BPTreeMap>);
 
-#endif  // BPTREE_MAP_H_
+#endif  // DIRECTORY_INDEX_BPTREE_MAP_H_

@@ -3,8 +3,8 @@
 // Ownership: the directory owns its record array and every record inserted
 // into it; an inserted record must not be destroyed by anyone else, nor
 // inserted into a second directory.
-#ifndef DIRECTORY_H_
-#define DIRECTORY_H_
+#ifndef DIRECTORY_INDEX_DIRECTORY_H_
+#define DIRECTORY_INDEX_DIRECTORY_H_
 
 #include <directory_index/DirectoryRecord.h>
 
@@ -37,4 +37,4 @@ void Directory_print(Directory *directory);
 // REQUIRES: directory is not null; *directory is live (destroyed once).
 void Directory_destroy(Directory **directory);
 
-#endif  // DIRECTORY_H_
+#endif  // DIRECTORY_INDEX_DIRECTORY_H_

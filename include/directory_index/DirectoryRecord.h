@@ -1,7 +1,7 @@
 // DirectoryRecord: one person, held in a single fixed-size heap block with the
 // texts stored inline.
-#ifndef DIRECTORY_RECORD_H_
-#define DIRECTORY_RECORD_H_
+#ifndef DIRECTORY_INDEX_DIRECTORY_RECORD_H_
+#define DIRECTORY_INDEX_DIRECTORY_RECORD_H_
 
 // Field sizes, terminator included.
 constexpr int kPhoneNumberSize = 11;  // at most 10 characters
@@ -38,4 +38,4 @@ void DirectoryRecord_destroy(DirectoryRecord **record);
 // REQUIRES: record is a live record.
 void DirectoryRecord_print(DirectoryRecord *record);
 
-#endif  // DIRECTORY_RECORD_H_
+#endif  // DIRECTORY_INDEX_DIRECTORY_RECORD_H_

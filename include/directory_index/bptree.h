@@ -53,8 +53,8 @@
 //
 // Not thread-safe: a tree must not be read while it is being changed. Two
 // trees may be used from two threads.
-#ifndef BPTREE_H_
-#define BPTREE_H_
+#ifndef DIRECTORY_INDEX_BPTREE_H_
+#define DIRECTORY_INDEX_BPTREE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -62,9 +62,7 @@
 // The largest order a tree may have, 2^16. Past about 128 an insertion only
 // shifts more and no search gets faster (docs/performance.md); 2^16 leaves
 // room to try larger nodes while one stays at about 3 MiB (three arrays of
-// 2^17 elements) and every count far inside an int. Orders up to where
-// 2 * order + 1 still counts in an int would let bptree_init ask for 16 GiB
-// an array.
+// 2^17 elements) and every count far inside an int.
 constexpr int kMaxOrder = 1 << 16;
 
 // The order recommended for every workload, and BPTreeMap's default. Its
@@ -409,4 +407,4 @@ bool bptree_write(BPTreeNode *root, FILE *file, char *message,
 // REQUIRES: file is open for reading.
 BPTreeNode *bptree_read(FILE *file, int order, char *message, int message_size);
 
-#endif  // BPTREE_H_
+#endif  // DIRECTORY_INDEX_BPTREE_H_

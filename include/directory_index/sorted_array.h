@@ -24,8 +24,8 @@
 // ([5, 5, 5] yields 1 for 5). sorted_array_lower_bound_distinct, the search
 // of a tree's nodes, counts instead, without a branch on the values, on one of
 // several paths chosen once per process (SortedArraySearchPath below).
-#ifndef SORTED_ARRAY_H_
-#define SORTED_ARRAY_H_
+#ifndef DIRECTORY_INDEX_SORTED_ARRAY_H_
+#define DIRECTORY_INDEX_SORTED_ARRAY_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -135,4 +135,4 @@ void array_append_BPTreeNode(int *array_length, BPTreeNode **array,
 void array_delete_at_index_BPTreeNode(int *array_length, BPTreeNode **array,
                                       int deletion_index);
 
-#endif  // SORTED_ARRAY_H_
+#endif  // DIRECTORY_INDEX_SORTED_ARRAY_H_

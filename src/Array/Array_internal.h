@@ -1,7 +1,7 @@
 // What the two containers of the Array module share: one lifecycle, a record
 // and storage for a fixed number of items. Private to the module.
-#ifndef ARRAY_INTERNAL_H_
-#define ARRAY_INTERNAL_H_
+#ifndef DIRECTORY_INDEX_ARRAY_INTERNAL_H_
+#define DIRECTORY_INDEX_ARRAY_INTERNAL_H_
 
 #include <cstdlib>
 #include <type_traits>
@@ -31,4 +31,4 @@ void container_destroy(Container **array) {
 
 }  // namespace array_internal
 
-#endif  // ARRAY_INTERNAL_H_
+#endif  // DIRECTORY_INDEX_ARRAY_INTERNAL_H_

@@ -2,8 +2,8 @@
 // rule, the fill tests, node allocation and release, and the path of a
 // descent. Private to the module; the invariants these helpers keep are the
 // ones stated at the top of bptree.h.
-#ifndef BPTREE_INTERNAL_H_
-#define BPTREE_INTERNAL_H_
+#ifndef DIRECTORY_INDEX_BPTREE_INTERNAL_H_
+#define DIRECTORY_INDEX_BPTREE_INTERNAL_H_
 
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
@@ -207,4 +207,4 @@ inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
 
 }  // namespace bptree_internal
 
-#endif  // BPTREE_INTERNAL_H_
+#endif  // DIRECTORY_INDEX_BPTREE_INTERNAL_H_

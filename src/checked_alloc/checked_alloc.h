@@ -3,8 +3,8 @@
 // a null pointer that the next line dereferences, one line naming the block
 // and its size goes to standard error and the process aborts. Internal to the
 // library; not part of any public header.
-#ifndef CHECKED_ALLOC_H_
-#define CHECKED_ALLOC_H_
+#ifndef DIRECTORY_INDEX_CHECKED_ALLOC_H_
+#define DIRECTORY_INDEX_CHECKED_ALLOC_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -22,4 +22,4 @@ T *checked_allocate_array(int64_t count, const char *what) {
       checked_malloc(static_cast<size_t>(count) * sizeof(T), what));
 }
 
-#endif  // CHECKED_ALLOC_H_
+#endif  // DIRECTORY_INDEX_CHECKED_ALLOC_H_

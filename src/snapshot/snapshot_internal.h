@@ -2,8 +2,8 @@
 // checksum of the format, the format's constants, and the writer with a
 // chosen block size, which the public bptree_write fixes. Private to the
 // module; docs/format.md describes the bytes these constants lay out.
-#ifndef SNAPSHOT_INTERNAL_H_
-#define SNAPSHOT_INTERNAL_H_
+#ifndef DIRECTORY_INDEX_SNAPSHOT_INTERNAL_H_
+#define DIRECTORY_INDEX_SNAPSHOT_INTERNAL_H_
 
 #include <directory_index/bptree.h>
 
@@ -79,4 +79,4 @@ void set_message(char *message, int message_size, const char *format, ...)
 
 }  // namespace snapshot_internal
 
-#endif  // SNAPSHOT_INTERNAL_H_
+#endif  // DIRECTORY_INDEX_SNAPSHOT_INTERNAL_H_

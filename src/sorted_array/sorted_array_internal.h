@@ -2,8 +2,8 @@
 // search, and the shifting moves, one template for both element types so that
 // the uint64_t and BPTreeNode * variants cannot drift apart. Private to the
 // module.
-#ifndef SORTED_ARRAY_INTERNAL_H_
-#define SORTED_ARRAY_INTERNAL_H_
+#ifndef DIRECTORY_INDEX_SORTED_ARRAY_INTERNAL_H_
+#define DIRECTORY_INDEX_SORTED_ARRAY_INTERNAL_H_
 
 #include <cassert>
 #include <cstddef>
@@ -53,4 +53,4 @@ void delete_at(int *array_length, T *array, int deletion_index) {
 
 }  // namespace sorted_array_internal
 
-#endif  // SORTED_ARRAY_INTERNAL_H_
+#endif  // DIRECTORY_INDEX_SORTED_ARRAY_INTERNAL_H_

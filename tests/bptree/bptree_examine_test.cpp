@@ -270,32 +270,4 @@ TEST(BPTreeVerify, MessageFitsItsSize) {
   bptree_destroy(&root);
 }
 
-// The Graphviz text of a tree whose inner node holds two keys: ports around
-// every key of an inner node, fields split by '|' in a leaf, an edge per
-// child, the leaves on one rank.
-TEST(BPTreePrintDot, WritesPortsEdgesAndOneRankOfLeaves) {
-  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
-  std::FILE *out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  bptree_print_dot(root, out);
-  std::rewind(out);
-  std::string text;
-  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
-  std::fclose(out);
-  EXPECT_EQ(text,
-            "digraph bptree {\n"
-            "  ordering=out;\n"
-            "  node [shape=record, fontname=\"monospace\"];\n"
-            "  n0 [label=\"<p0>|20|<p1>|30|<p2>\"];\n"
-            "  n0:p0:s -> n1:n;\n"
-            "  n1 [label=\"10\"];\n"
-            "  n0:p1:s -> n2:n;\n"
-            "  n2 [label=\"20\"];\n"
-            "  n0:p2:s -> n3:n;\n"
-            "  n3 [label=\"30|40\"];\n"
-            "  { rank=same; n1; n2; n3; }\n"
-            "}\n");
-  bptree_destroy(&root);
-}
-
 }  // namespace

@@ -12,7 +12,6 @@
 #include "bptree_build.h"
 #include "bptree_check.h"
 #include "bptree_internal.h"
-#include "capture.h"
 #include "test_constants.h"
 
 namespace {
@@ -231,29 +230,6 @@ TEST(BPTree, InsertionShapesTheOutline) {
     }
     bptree_destroy(&root);
   }
-}
-
-TEST(BPTree, PrintIndentsByDepthAndNeverShowsData) {
-  BPTreeNode *leaf = tree_of(2, {1, 2});
-  EXPECT_EQ(outline(leaf, 3), "      [1, 2]\n");
-  EXPECT_EQ(outline(leaf, -2), "[1, 2]\n");
-  bptree_destroy(&leaf);
-
-  // Hand-built so that the data values (key * 10) differ from every key.
-  BPTreeNode *root =
-      make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
-  EXPECT_EQ(outline(root), "[20]\n  [10]\n  [20, 30]\n");
-  bptree_destroy(&root);
-}
-
-// The specified form writes to standard output what the stream form writes to
-// its stream.
-TEST(BPTree, PrintWritesTheOutlineToStandardOutput) {
-  BPTreeNode *root =
-      make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
-  EXPECT_EQ(capture_stdout([&] { bptree_print(root, 1); }),
-            "  [20]\n    [10]\n    [20, 30]\n");
-  bptree_destroy(&root);
 }
 
 TEST(BPTree, SearchDescendsRightOfAnEqualSeparator) {

@@ -1,7 +1,23 @@
 // Both interfaces of the index, through the installed spelling of its
 // headers. Exits with 0 iff every result is the expected one.
+//
+// Before them come the consumer's own Array.h and the plain include guards a
+// consumer's headers may well define: the index's guards are its own, so
+// every one of its headers is still read (were one skipped, its names would
+// be undeclared below and this would not compile).
+#include "Array.h"
+#define BPTREE_H_
+#define BPTREE_MAP_H_
+#define DIRECTORY_H_
+#define DIRECTORY_RECORD_H_
+#define SORTED_ARRAY_H_
+
+#include <directory_index/Array.h>
 #include <directory_index/BPTreeMap.h>
+#include <directory_index/Directory.h>
+#include <directory_index/DirectoryRecord.h>
 #include <directory_index/bptree.h>
+#include <directory_index/sorted_array.h>
 
 #include <algorithm>
 #include <compare>
@@ -88,12 +104,36 @@ bool cpp_map() {
   return ok && map.find(1) == 0u && odd.find(1) == 10u;
 }
 
+// A name from each header whose guard a consumer's header shares, beside
+// the consumer's own ConsumerArray.
+bool guards_apart() {
+  ConsumerArray own = {{3, 5, 8}};
+  uint64_t keys[3] = {3, 5, 8};
+  bool ok = lower_bound(3, keys, 5) == 1 && own.items[1] == 5;
+
+  IntegerArray *array = IntegerArray_init(2);
+  IntegerArray_append(array, 7);
+  ok = ok && array->size == 1;
+  IntegerArray_destroy(&array);
+
+  Directory *directory = Directory_init();
+  ok = ok &&
+       Directory_insert(
+           directory,
+           DirectoryRecord_init("555-0100", "Ada", "Byron", 1815, 12, 10)) &&
+       directory->records_length == 1;
+  Directory_destroy(&directory);
+  return ok && array == nullptr && directory == nullptr;
+}
+
 }  // namespace
 
 int main() {
   const bool c_ok = c_style();
   const bool map_ok = cpp_map();
-  std::printf("C-style API: %s, BPTreeMap: %s\n", c_ok ? "ok" : "FAILED",
-              map_ok ? "ok" : "FAILED");
-  return c_ok && map_ok ? 0 : 1;
+  const bool guards_ok = guards_apart();
+  std::printf("C-style API: %s, BPTreeMap: %s, include guards: %s\n",
+              c_ok ? "ok" : "FAILED", map_ok ? "ok" : "FAILED",
+              guards_ok ? "ok" : "FAILED");
+  return c_ok && map_ok && guards_ok ? 0 : 1;
 }

@@ -40,6 +40,25 @@ std::string outline(BPTreeNode *root, int depth) {
   return written_to_stream([&](FILE *out) { bptree_fprint(out, root, depth); });
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> walk(BPTreeNode *root,
+                                                uint64_t start) {
+  BPTreeCursor *cursor = BPTreeCursor_init(root, start);
+  std::vector<std::pair<uint64_t, uint64_t>> entries;
+  uint64_t key;
+  uint64_t data;
+  while (BPTreeCursor_next(cursor, &key, &data))
+    entries.emplace_back(key, data);
+  for (int i = 0; i < 2; ++i) {
+    key = data = 4242;
+    EXPECT_FALSE(BPTreeCursor_next(cursor, &key, &data));
+    EXPECT_EQ(key, 4242u);
+    EXPECT_EQ(data, 4242u);
+  }
+  BPTreeCursor_destroy(&cursor);
+  EXPECT_EQ(cursor, nullptr);
+  return entries;
+}
+
 std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step) {
   std::vector<uint64_t> keys;
   for (uint64_t key = first;;

@@ -1,13 +1,14 @@
-// Trees for tests: built by hand or by insertion, printed as outlines, and
-// checked for leaks.
-#ifndef TEST_SUPPORT_BPTREE_BUILD_H_
-#define TEST_SUPPORT_BPTREE_BUILD_H_
+// Trees for tests: built by hand or by insertion, printed as outlines, walked
+// by a cursor, and checked for leaks.
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_
 
 #include <directory_index/bptree.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Builds a node by hand, for tests that must not rely on insertion or that
@@ -23,6 +24,11 @@ BPTreeNode *tree_of(int order, const std::vector<uint64_t> &keys);
 // memory stream; bptree_print writes the same to standard output.
 std::string outline(BPTreeNode *root, int depth = 0);
 
+// Walks a new cursor from start to its end; past the end, further calls must
+// keep returning false and store nothing (a failure is the current test's).
+std::vector<std::pair<uint64_t, uint64_t>> walk(BPTreeNode *root,
+                                                uint64_t start);
+
 // first, first + step, ... up to and including last.
 std::vector<uint64_t> range(uint64_t first, uint64_t last, int64_t step = 1);
 
@@ -34,4 +40,4 @@ std::vector<uint64_t> concat(std::vector<uint64_t> keys,
 // the same job.
 void expect_no_leak();
 
-#endif  // TEST_SUPPORT_BPTREE_BUILD_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_BUILD_H_

@@ -2,8 +2,8 @@
 // checker bptree_verify, and the one check of a tree against a std::map model
 // that all of them share. Free of any test framework: each reports what it
 // finds as text, and the caller decides how to fail.
-#ifndef TEST_SUPPORT_BPTREE_CHECK_H_
-#define TEST_SUPPORT_BPTREE_CHECK_H_
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_CHECK_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_CHECK_H_
 
 #include <directory_index/bptree.h>
 
@@ -59,4 +59,4 @@ std::string bptree_model_difference(const BPTreeMap &map,
 std::string bptree_stats_difference(const BPTreeStats &stats, int order,
                                     int64_t entries);
 
-#endif  // TEST_SUPPORT_BPTREE_CHECK_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_BPTREE_CHECK_H_

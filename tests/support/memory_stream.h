@@ -1,8 +1,8 @@
 // Reads back what a print function writes to a stream, through a memory
 // stream instead of a file or standard output. Header-only and free of any
 // test framework, so that the fuzz targets use it as the tests do.
-#ifndef TEST_SUPPORT_MEMORY_STREAM_H_
-#define TEST_SUPPORT_MEMORY_STREAM_H_
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_MEMORY_STREAM_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_MEMORY_STREAM_H_
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,4 +54,4 @@ inline std::string written_to_stream(
   return stream.take();
 }
 
-#endif  // TEST_SUPPORT_MEMORY_STREAM_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_MEMORY_STREAM_H_

@@ -1,7 +1,7 @@
 // For tests that check a program from outside: runs it as a child process,
 // gives it a scratch directory, and reads what it wrote.
-#ifndef TEST_SUPPORT_PROCESS_H_
-#define TEST_SUPPORT_PROCESS_H_
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_PROCESS_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_PROCESS_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ std::string read_file(const std::string &path);
 // How often word occurs in text, without overlaps.
 int64_t count_occurrences(const std::string &text, const std::string &word);
 
-#endif  // TEST_SUPPORT_PROCESS_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_PROCESS_H_

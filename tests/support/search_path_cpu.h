@@ -2,8 +2,8 @@
 // library: which ones this CPU runs, read from the CPU directly, so that a
 // library that misreads it (and skips a path that should run, or takes one
 // that faults) is caught.
-#ifndef TEST_SUPPORT_SEARCH_PATH_CPU_H_
-#define TEST_SUPPORT_SEARCH_PATH_CPU_H_
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_SEARCH_PATH_CPU_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_SEARCH_PATH_CPU_H_
 
 #include <directory_index/sorted_array.h>
 
@@ -30,4 +30,4 @@ inline bool cpu_runs_search_path(SortedArraySearchPath path) {
 #endif
 }
 
-#endif  // TEST_SUPPORT_SEARCH_PATH_CPU_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_SEARCH_PATH_CPU_H_

@@ -1,7 +1,7 @@
 // Values that the tests, the fuzz targets and the soak share. Header-only and
 // free of any test framework, so that every one of them can include it.
-#ifndef TEST_SUPPORT_TEST_CONSTANTS_H_
-#define TEST_SUPPORT_TEST_CONSTANTS_H_
+#ifndef DIRECTORY_INDEX_TEST_SUPPORT_TEST_CONSTANTS_H_
+#define DIRECTORY_INDEX_TEST_SUPPORT_TEST_CONSTANTS_H_
 
 #include <directory_index/bptree.h>
 
@@ -26,4 +26,4 @@ constexpr int64_t expected_node_bytes(int order) {
          (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
 }
 
-#endif  // TEST_SUPPORT_TEST_CONSTANTS_H_
+#endif  // DIRECTORY_INDEX_TEST_SUPPORT_TEST_CONSTANTS_H_

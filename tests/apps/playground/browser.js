@@ -159,7 +159,9 @@ const explore = process.env.BPTREE_EXPLORE;
 // bptree-explore's output (answers and errors in one stream, as a terminal
 // shows them) for script, read from standard input.
 function cli(script, args = []) {
-  assert.ok(explore && fs.existsSync(explore), `no bptree-explore at '${explore}' (BPTREE_EXPLORE)`);
+  assert.ok(explore && fs.existsSync(explore),
+            `no bptree-explore at '${explore}': configure the wasm preset with ` +
+            '-DDIRINDEX_EXPLORE_PROGRAM=<a native build>/bptree-explore');
   const run = spawnSync('sh', ['-c', '"$0" "$@" 2>&1', explore, ...args],
                         { input: script, encoding: 'utf8' });
   return { out: run.stdout, status: run.status };

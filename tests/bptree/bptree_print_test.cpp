@@ -1,6 +1,7 @@
-// bptree_print_dot, rendered by Graphviz's dot: every tree is accepted
-// without a complaint, and the picture has a node per tree node and an edge
-// per child.
+// The tree's two printed forms: bptree_print's indented outline, and
+// bptree_print_dot's Graphviz text, read as text and rendered by Graphviz's
+// dot: every tree is accepted without a complaint, and the picture has a node
+// per tree node and an edge per child.
 #include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,10 +14,63 @@
 #include <string>
 #include <vector>
 
+#include "bptree_build.h"
+#include "capture.h"
 #include "process.h"
 #include "test_constants.h"
 
 namespace {
+
+TEST(BPTree, PrintIndentsByDepthAndNeverShowsData) {
+  BPTreeNode *leaf = tree_of(2, {1, 2});
+  EXPECT_EQ(outline(leaf, 3), "      [1, 2]\n");
+  EXPECT_EQ(outline(leaf, -2), "[1, 2]\n");
+  bptree_destroy(&leaf);
+
+  // Hand-built so that the data values (key * 10) differ from every key.
+  BPTreeNode *root =
+      make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
+  EXPECT_EQ(outline(root), "[20]\n  [10]\n  [20, 30]\n");
+  bptree_destroy(&root);
+}
+
+// The specified form writes to standard output what the stream form writes to
+// its stream.
+TEST(BPTree, PrintWritesTheOutlineToStandardOutput) {
+  BPTreeNode *root =
+      make_node(1, {20}, {make_node(1, {10}), make_node(1, {20, 30})});
+  EXPECT_EQ(capture_stdout([&] { bptree_print(root, 1); }),
+            "  [20]\n    [10]\n    [20, 30]\n");
+  bptree_destroy(&root);
+}
+
+// The Graphviz text of a tree whose inner node holds two keys: ports around
+// every key of an inner node, fields split by '|' in a leaf, an edge per
+// child, the leaves on one rank.
+TEST(BPTreePrintDot, WritesPortsEdgesAndOneRankOfLeaves) {
+  BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
+  std::FILE *out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  bptree_print_dot(root, out);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "digraph bptree {\n"
+            "  ordering=out;\n"
+            "  node [shape=record, fontname=\"monospace\"];\n"
+            "  n0 [label=\"<p0>|20|<p1>|30|<p2>\"];\n"
+            "  n0:p0:s -> n1:n;\n"
+            "  n1 [label=\"10\"];\n"
+            "  n0:p1:s -> n2:n;\n"
+            "  n2 [label=\"20\"];\n"
+            "  n0:p2:s -> n3:n;\n"
+            "  n3 [label=\"30|40\"];\n"
+            "  { rank=same; n1; n2; n3; }\n"
+            "}\n");
+  bptree_destroy(&root);
+}
 
 struct Rendering {
   std::string svg;
