@@ -14,8 +14,9 @@
   var failed = [];      // per line: whether it reported an error
   var history = [];     // typed lines, for the up and down keys
   // The snapshots opened in this session, by their name in the in-memory
-  // file system (a `restore NAME` line reads it): each name is given once
-  // and never rewritten, since showing a part runs the lines again.
+  // file system (a `restore NAME` line reads it), each as its field of the
+  // address, made once: each name is given once and never rewritten, since
+  // showing a part runs the lines again.
   var snapshots = {};
   var historyAt = 0;
 
@@ -241,7 +242,7 @@
 
   function keepSnapshot(name, bytes) {
     fs.writeFile('/' + name, bytes);
-    snapshots[name] = bytes;
+    snapshots[name] = '&snapshot=' + encodeURIComponent(name + ':' + toBase64(bytes));
   }
 
   // A name for an opened file that one word of a line holds, that no file
@@ -288,10 +289,7 @@
   function link() {
     var address = window.location.href.split('#')[0] + '#script=' +
         encodeURIComponent(lines.join('\n'));
-    Object.keys(snapshots).forEach(function (name) {
-      address += '&snapshot=' +
-          encodeURIComponent(name + ':' + toBase64(snapshots[name]));
-    });
+    Object.keys(snapshots).forEach(function (name) { address += snapshots[name]; });
     if (viewer) {
       address += '&step=' + viewer.current() + '&part=' + (viewer.part() + 1);
     }
