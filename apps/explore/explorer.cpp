@@ -523,7 +523,8 @@ std::string run_snapshot(State *state, const Words &words, bool *) {
 }
 
 std::string run_restore(State *state, const Words &words, bool *changed) {
-  std::string why = files_refused(*state, words[0]);
+  std::string why =
+      state->config.restore_allowed ? "" : files_refused(*state, words[0]);
   if (!why.empty()) return why;
   char message[512];
   const std::string path(words[1]);

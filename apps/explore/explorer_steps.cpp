@@ -329,14 +329,17 @@ ExplorerStepView whole_view(const TreeShot &before, const BPTreeNode *root,
 
 }  // namespace
 
-ExplorerSteps::ExplorerSteps(int order, int order_limit, const char *source)
+ExplorerSteps::ExplorerSteps(int order, int order_limit, const char *source,
+                             bool restore_allowed)
     : order_(order),
       order_limit_(order_limit),
       source_(source),
+      restore_allowed_(restore_allowed),
       stream_(std::tmpfile()),
       explorer_({order, order_limit, false, source, stream_, stream_,
                  [this](const ExplorerEvent &event) { on_event(event); },
-                 [this](const ExplorerPart &) { ++parts_made_; }}) {
+                 [this](const ExplorerPart &) { ++parts_made_; },
+                 restore_allowed}) {
   // The live session counts each step's parts; the replay words them.
   explorer_.set_parts_worded(false);
   steps_.push_back(
@@ -410,6 +413,7 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
   int64_t next_part = 0;
   bool done = false;
   ExplorerConfig config{order_, order_limit_, false, source_, sink, sink};
+  config.restore_allowed = restore_allowed_;
   Explorer *replay_parts = nullptr;
   config.on_event = [&](const ExplorerEvent &) {
     if (done) return;

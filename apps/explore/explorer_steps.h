@@ -118,8 +118,12 @@ class ExplorerSteps {
   // A caption shows at most this many bytes of a line.
   static constexpr size_t kLineShown = 120;
 
-  // A session over an empty tree of order; errors name source.
-  ExplorerSteps(int order, int order_limit, const char *source);
+  // A session over an empty tree of order; errors name source. Files are
+  // refused, but for `restore` when restore_allowed (ExplorerConfig's): its
+  // lines are run again for every part shown, so the files it reads must
+  // keep their bytes for the session's life.
+  ExplorerSteps(int order, int order_limit, const char *source,
+                bool restore_allowed = false);
   ~ExplorerSteps();
   ExplorerSteps(const ExplorerSteps &) = delete;
   ExplorerSteps &operator=(const ExplorerSteps &) = delete;
@@ -152,6 +156,9 @@ class ExplorerSteps {
   // The order of the session's tree as it is now, after its last line.
   int order() const { return explorer_.tree()->order; }
 
+  // The session's tree as it is now; the session keeps owning it.
+  BPTreeNode *tree() const { return explorer_.tree(); }
+
   // The lines run so far, each without its line end.
   const std::vector<std::string> &lines() const { return lines_; }
 
@@ -175,6 +182,7 @@ class ExplorerSteps {
   int order_;
   int order_limit_;
   const char *source_;
+  bool restore_allowed_;
   FILE *stream_;       // owned: explorer_'s answers and errors, one line's
   Explorer explorer_;  // the live session, whose answers run_line returns
   std::vector<std::string> lines_;

@@ -1,6 +1,7 @@
 // The playground's glue: one explorer session with its steps, behind a few C
 // functions that the page calls through emscripten's cwrap. Strings cross as
 // UTF-8; a returned string stays valid until the next call that returns one.
+#include <directory_index/bptree.h>
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -25,7 +26,8 @@ std::string returned;
 
 ExplorerSteps &current() {
   if (!session)
-    session = std::make_unique<ExplorerSteps>(kOrder, kOrderLimit, "<page>");
+    session = std::make_unique<ExplorerSteps>(kOrder, kOrderLimit, "<page>",
+                                              /*restore_allowed=*/true);
   return *session;
 }
 
@@ -103,6 +105,18 @@ EMSCRIPTEN_KEEPALIVE const char *playground_outline() {
 }
 EMSCRIPTEN_KEEPALIVE int playground_nodes() {
   return static_cast<int>(shown.nodes);
+}
+
+// Writes the session's tree to path in the in-memory file system as a
+// snapshot, for the page to read and hand over as a download; returns ""
+// or the reason it failed. It runs no line: writing a file changes no tree,
+// so the transcript and the lines stay bptree-explore's.
+EMSCRIPTEN_KEEPALIVE const char *playground_snapshot(const char *path) {
+  char message[512];
+  if (bptree_save(current().tree(), path, message, sizeof message)) {
+    return give("");
+  }
+  return give(message);
 }
 
 // The command table as "USAGE\tSUMMARY" lines.

@@ -6,12 +6,18 @@
   var byId = function (id) { return document.getElementById(id); };
   var kOrders = [1, 2, 3, 4, 5, 6, 8, 16, 32, 64, 128];
   var api = null;       // the wasm session's functions
+  var fs = null;        // its in-memory file system
   var viz = null;       // Graphviz
   var viewer = null;
   var view = null;      // the tree's pan and zoom
   var lines = [];       // the session's lines, as run
   var failed = [];      // per line: whether it reported an error
   var history = [];     // typed lines, for the up and down keys
+  // The snapshots opened in this session, by their name in the in-memory
+  // file system (a `restore NAME` line reads it), each as its field of the
+  // address, made once: each name is given once and never rewritten, since
+  // showing a part runs the lines again.
+  var snapshots = {};
   var historyAt = 0;
 
   // The demo sessions, each a link's script, small enough to step through:
@@ -194,12 +200,14 @@
       return null;
     }
     var fields = hash.slice('#script='.length).split('&');
-    var shown = { step: null, part: null };
-    fields.slice(1).forEach(function (field) {
-      var match = /^(step|part)=(\d+)$/.exec(field);
-      if (match) shown[match[1]] = Number(match[2]);
-    });
+    var shown = { step: null, part: null, snapshots: {} };
     try {
+      fields.slice(1).forEach(function (field) {
+        var match = /^(step|part)=(\d+)$/.exec(field);
+        if (match) shown[match[1]] = Number(match[2]);
+        match = /^snapshot=([^:]+):(.*)$/.exec(decodeURIComponent(field));
+        if (match) shown.snapshots[match[1]] = fromBase64(match[2]);
+      });
       shown.script = decodeURIComponent(fields[0]);
     } catch (error) {
       appendTranscript('<page>: fragment ignored: ' + error.message + '\n');
@@ -208,15 +216,69 @@
     return shown;
   }
 
+  // ---- snapshots: the bytes of each opened one ride in the address as
+  // &snapshot=NAME:BASE64, so that its `restore NAME` line replays the same
+  // tree (a bulk-loaded tree cannot be rebuilt from insertions). A large one
+  // makes the address too long, and keepInAddress says so. ----------------
+  function toBase64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  function fromBase64(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function forgetSnapshots() {
+    Object.keys(snapshots).forEach(function (name) { fs.unlink('/' + name); });
+    snapshots = {};
+  }
+
+  function keepSnapshot(name, bytes) {
+    fs.writeFile('/' + name, bytes);
+    snapshots[name] = '&snapshot=' + encodeURIComponent(name + ':' + toBase64(bytes));
+  }
+
+  // A name for an opened file that one word of a line holds, that no file
+  // of this session has and that no line so far names (a `restore` of it
+  // that failed must fail again when the lines are run again): letters,
+  // digits and ". _ -" of its own name.
+  function snapshotName(fileName) {
+    var base = fileName.replace(/[^A-Za-z0-9._-]/g, '_') || 'tree.snapshot';
+    var named = new Set();
+    lines.forEach(function (line) {
+      line.split(/\s+/).forEach(function (word) { named.add(word); });
+    });
+    var name = base;
+    for (var n = 2; fs.analyzePath('/' + name).exists || named.has(name); ++n) {
+      name = n + '-' + base;
+    }
+    return name;
+  }
+
   function startSession() {
     api.reset();
+    forgetSnapshots();
     lines = [];
     failed = [];
     message('');
     byId('transcript').textContent = '';
     view.reset();  // a new session is seen at its natural size first
     var shown = fromFragment();
-    if (shown !== null) runLines(shown.script.split('\n'));
+    if (shown !== null) {
+      Object.keys(shown.snapshots).forEach(function (name) {
+        if (/^[A-Za-z0-9._-]+$/.test(name) && !fs.analyzePath('/' + name).exists) {
+          keepSnapshot(name, shown.snapshots[name]);
+        }
+      });
+      runLines(shown.script.split('\n'));
+    }
     showLines();
     showOrder();
     if (shown === null || shown.step === null) return viewer.last();
@@ -227,6 +289,7 @@
   function link() {
     var address = window.location.href.split('#')[0] + '#script=' +
         encodeURIComponent(lines.join('\n'));
+    Object.keys(snapshots).forEach(function (name) { address += snapshots[name]; });
     if (viewer) {
       address += '&step=' + viewer.current() + '&part=' + (viewer.part() + 1);
     }
@@ -280,6 +343,15 @@
     return keys;
   }
 
+  function save(blob, name) {
+    var anchor = document.createElement('a');
+    anchor.href = URL.createObjectURL(blob);
+    anchor.download = name;
+    document.body.appendChild(anchor);
+    anchor.click();
+    anchor.remove();
+  }
+
   function setUp() {
     var order = byId('order');
     kOrders.forEach(function (n) {
@@ -310,14 +382,36 @@
         byId('open').value = '';
       });
     };
+    byId('open-snapshot').onchange = function () {
+      var file = byId('open-snapshot').files[0];
+      if (!file) return;
+      file.arrayBuffer().then(function (buffer) {
+        var name = snapshotName(file.name);
+        keepSnapshot(name, new Uint8Array(buffer));
+        var before = api.steps();
+        runAndShow(['restore ' + name]);
+        message(failed[failed.length - 1] ?
+            'Opened ' + file.name + ': refused, the tree is as it was.' :
+            'Opened ' + file.name + ' as ' + name + ': its tree is step ' +
+            before + '.');
+        byId('open-snapshot').value = '';
+      });
+    };
+    byId('download-snapshot').onclick = function () {
+      var path = '/tmp/tree.snapshot';
+      var why = api.snapshot(path);
+      if (why) {
+        message('No snapshot: ' + why);
+        return;
+      }
+      var bytes = fs.readFile(path);
+      fs.unlink(path);
+      save(new Blob([bytes], { type: 'application/octet-stream' }),
+           'tree.snapshot');
+      message('Downloaded tree.snapshot: the tree of the newest step.');
+    };
     byId('download').onclick = function () {
-      var anchor = document.createElement('a');
-      anchor.href = URL.createObjectURL(
-          new Blob([downloadText()], { type: 'text/plain' }));
-      anchor.download = 'session.explore';
-      document.body.appendChild(anchor);
-      anchor.click();
-      anchor.remove();
+      save(new Blob([downloadText()], { type: 'text/plain' }), 'session.explore');
     };
     byId('copy-link').onclick = function () {
       var url = link();
@@ -405,7 +499,9 @@
       outline: text('playground_outline'),
       nodes: number('playground_nodes'),
       help: text('playground_help'),
+      snapshot: text('playground_snapshot', ['string']),
     };
+    fs = module.FS;
     view = TreeViewer.panZoom(byId('tree'));
     viewer = TreeViewer.create({ count: api.steps, parts: api.parts, draw: draw });
     setUp();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "memory_stream.h"
+#include "process.h"
 
 namespace {
 
@@ -417,6 +418,46 @@ TEST(ExplorerSteps, FoldsAndNewTreesAreOnePart) {
   EXPECT_EQ(steps.view(4).line_number, 6);
   EXPECT_EQ(steps.view(0).event, "start");
   EXPECT_EQ(steps.view(0).caption, "start, order 2");
+}
+
+// A session that may restore (the playground's) runs its `restore` lines
+// again whenever a later part is shown, so its steps keep the restored tree;
+// `load` and `save` stay refused.
+TEST(ExplorerSteps, RestoreStepsReplayWhereOnlyRestoreIsAllowed) {
+  const ScratchDirectory scratch;
+  BPTreeNode *saved = bptree_init(1);
+  for (uint64_t key = 1; key <= 9; ++key) bptree_insert(saved, key, key * 10);
+  const std::string file = scratch.path("t.snap");
+  ASSERT_TRUE(bptree_save(saved, file.c_str(), nullptr, 0));
+  bptree_destroy(&saved);
+
+  ExplorerSteps steps(2, 64, "t", /*restore_allowed=*/true);
+  ExplorerStatus status;
+  EXPECT_EQ(steps.run_line("insert 100", &status), "inserted 100\n");
+  EXPECT_EQ(steps.run_line("restore " + file, &status),
+            "restored 9 entries, order 1\n");
+  EXPECT_EQ(status, kExplorerOk);
+  EXPECT_EQ(steps.run_line("find 4", &status), "4 = 40\n");
+  EXPECT_EQ(steps.run_line("load " + file, &status),
+            "t:4: 'load' is not available here\n");
+  EXPECT_EQ(steps.run_line("save " + scratch.path("x"), &status),
+            "t:5: 'save' is not available here\n");
+  EXPECT_EQ(steps.run_line("snapshot " + scratch.path("x"), &status),
+            "t:6: 'snapshot' is not available here\n");
+  EXPECT_EQ(steps.order(), 1);
+  ASSERT_EQ(steps.steps(), 4);
+  const ExplorerStepView restored = steps.view(2);
+  EXPECT_EQ(restored.event, "fill");
+  EXPECT_EQ(restored.line, "restore " + file);
+  EXPECT_NE(restored.stats.find("entries 9,"), std::string::npos)
+      << restored.stats;
+  EXPECT_EQ(steps.view(3).answer, "find 4: 40");
+
+  // A session without the switch refuses it, as the explorer does.
+  ExplorerSteps plain(2, 64, "t");
+  EXPECT_EQ(plain.run_line("restore " + file, &status),
+            "t:1: 'restore' is not available here\n");
+  EXPECT_EQ(plain.steps(), 1);
 }
 
 // The recorder hands over every part of the steps it takes; once its taker
