@@ -31,9 +31,9 @@ class BulkBuilder {
 
   // Where the next entries go: the rest of the current leaf, or a new leaf
   // when that one is full; length >= 1. The caller writes up to length keys
-  // and data values there and says how many with filled. The keys are not
-  // read before finish, so a caller may write entries it has yet to check
-  // and drop the builder if they fail.
+  // and data values there and says how many with filled. Nothing relies on
+  // the keys' order before finish, so a caller may write entries it has yet
+  // to check and drop the builder if they fail.
   struct Room {
     uint64_t *keys;
     uint64_t *data;
