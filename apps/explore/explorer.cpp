@@ -526,8 +526,15 @@ std::string run_restore(State *state, const Words &words, bool *changed) {
   std::string why =
       state->config.restore_allowed ? "" : files_refused(*state, words[0]);
   if (!why.empty()) return why;
-  char message[512];
   const std::string path(words[1]);
+  // Where only restore reads files (the playground), it reads a file the
+  // page wrote beside it, by its bare name: a path could name a device, such
+  // as /dev/tty, which the browser would answer with a dialog.
+  if (!state->config.files_allowed && path.find('/') != std::string::npos) {
+    return quoted(words[0]) + " reads a file by its bare name here, not " +
+           quoted(path);
+  }
+  char message[512];
   BPTreeNode *tree = bptree_load(path.c_str(), 0, message, sizeof message);
   if (tree == nullptr) return message;
   if (tree->order > state->config.order_limit) {

@@ -71,9 +71,10 @@ struct ExplorerConfig {
   // The explorer listens to the index (bptree_set_observer) only while its
   // own commands run, and puts back the observer it found.
   std::function<void(const ExplorerPart &)> on_part = {};
-  // true: `restore` reads its file even where files_allowed is false. The
-  // playground's files are the snapshots its page opened, each under a name
-  // of its own that nothing rewrites, so its lines replay alike.
+  // true: `restore` reads its file even where files_allowed is false, by a
+  // bare name alone (no '/'). The playground's files are the snapshots its
+  // page opened, each under a name of its own that nothing rewrites, so its
+  // lines replay alike.
   bool restore_allowed = false;
 };
 

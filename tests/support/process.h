@@ -4,6 +4,7 @@
 #define DIRECTORY_INDEX_TEST_SUPPORT_PROCESS_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,22 @@ class ScratchDirectory {
 
  private:
   std::string path_;
+};
+
+// Makes path the working directory while the object lives, then puts the
+// old one back. Tests run one at a time in a process, so nothing else sees it.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string &path)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+  WorkingDirectory(const WorkingDirectory &) = delete;
+  WorkingDirectory &operator=(const WorkingDirectory &) = delete;
+
+ private:
+  std::filesystem::path previous_;
 };
 
 // The whole file; "" when it cannot be read.

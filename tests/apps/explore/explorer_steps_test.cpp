@@ -431,10 +431,12 @@ TEST(ExplorerSteps, RestoreStepsReplayWhereOnlyRestoreIsAllowed) {
   ASSERT_TRUE(bptree_save(saved, file.c_str(), nullptr, 0));
   bptree_destroy(&saved);
 
+  // The page's files stand in the working directory, named bare.
+  const WorkingDirectory in_scratch(scratch.path());
   ExplorerSteps steps(2, 64, "t", /*restore_allowed=*/true);
   ExplorerStatus status;
   EXPECT_EQ(steps.run_line("insert 100", &status), "inserted 100\n");
-  EXPECT_EQ(steps.run_line("restore " + file, &status),
+  EXPECT_EQ(steps.run_line("restore t.snap", &status),
             "restored 9 entries, order 1\n");
   EXPECT_EQ(status, kExplorerOk);
   EXPECT_EQ(steps.run_line("find 4", &status), "4 = 40\n");
@@ -444,11 +446,20 @@ TEST(ExplorerSteps, RestoreStepsReplayWhereOnlyRestoreIsAllowed) {
             "t:5: 'save' is not available here\n");
   EXPECT_EQ(steps.run_line("snapshot " + scratch.path("x"), &status),
             "t:6: 'snapshot' is not available here\n");
+  // A path is refused before anything is opened: in the browser it could
+  // name a device that asks the user for input.
+  EXPECT_EQ(steps.run_line("restore /dev/tty", &status),
+            "t:7: 'restore' reads a file by its bare name here, not "
+            "'/dev/tty'\n");
+  EXPECT_EQ(status, kExplorerError);
+  EXPECT_EQ(steps.run_line("restore " + file, &status),
+            "t:8: 'restore' reads a file by its bare name here, not '" + file +
+                "'\n");
   EXPECT_EQ(steps.order(), 1);
   ASSERT_EQ(steps.steps(), 4);
   const ExplorerStepView restored = steps.view(2);
   EXPECT_EQ(restored.event, "fill");
-  EXPECT_EQ(restored.line, "restore " + file);
+  EXPECT_EQ(restored.line, "restore t.snap");
   EXPECT_NE(restored.stats.find("entries 9,"), std::string::npos)
       << restored.stats;
   EXPECT_EQ(steps.view(3).answer, "find 4: 40");

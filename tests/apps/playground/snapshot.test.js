@@ -161,3 +161,14 @@ test('a damaged snapshot is refused with the loader\'s message and keeps the tre
   b.assertQuiet(page);
   await page.close();
 });
+
+test('a link\'s restore of a path is refused before any file is opened', async () => {
+  // /dev/tty in the browser's file system reads by asking the user in a
+  // dialog, which assertQuiet counts as a problem.
+  const page = await b.open(browser, fragment(['insert 1', 'restore /dev/tty', 'restore tmp/x']));
+  const transcript = await b.text(page, '#transcript');
+  assert.match(transcript, /<page>:2: 'restore' reads a file by its bare name here, not '\/dev\/tty'/);
+  assert.match(transcript, /<page>:3: 'restore' reads a file by its bare name here, not 'tmp\/x'/);
+  b.assertQuiet(page);
+  await page.close();
+});
