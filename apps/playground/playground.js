@@ -17,7 +17,8 @@
   // file system (a `restore NAME` line reads it), each as its field of the
   // address, made once: each name is given once and never rewritten, since
   // showing a part runs the lines again.
-  var snapshots = {};
+  // No prototype, so that a name such as __proto__ is a name like any other.
+  var snapshots = Object.create(null);
   var historyAt = 0;
 
   // The demo sessions, each a link's script, small enough to step through:
@@ -200,7 +201,7 @@
       return null;
     }
     var fields = hash.slice('#script='.length).split('&');
-    var shown = { step: null, part: null, snapshots: {} };
+    var shown = { step: null, part: null, snapshots: Object.create(null) };
     try {
       fields.slice(1).forEach(function (field) {
         var match = /^(step|part)=(\d+)$/.exec(field);
@@ -237,7 +238,7 @@
 
   function forgetSnapshots() {
     Object.keys(snapshots).forEach(function (name) { fs.unlink('/' + name); });
-    snapshots = {};
+    snapshots = Object.create(null);
   }
 
   function keepSnapshot(name, bytes) {
