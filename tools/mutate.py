@@ -325,8 +325,10 @@ class Worker:
                 return "uncompiled"
             # ctest ends a test that outlives its own timeout; the group's
             # end takes whatever that test had started.
+            # A --full-tests that matches no test must not pass every mutant.
             ctest = ["ctest", "--test-dir", str(self.build),
-                     "--stop-on-failure", "--timeout", "120", "--parallel", "2"]
+                     "--stop-on-failure", "--timeout", "120", "--parallel", "2",
+                     "--no-tests=error"]
             if full_tests:
                 ctest += ["--tests-regex", full_tests]
             status = run_in_group(ctest, 3600, env=env)
