@@ -17,7 +17,10 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SKIP = {"build", ".git", "node_modules"}
-GUARD = re.compile(r"^#ifndef\s+(\w+)\s*\n#define\s+(\w+)\s*$", re.M)
+# The pair must be the header's first directive: only comments and blank
+# lines may stand before it.
+GUARD = re.compile(
+    r"\A(?:[ \t]*(?://[^\n]*)?\n)*#ifndef\s+(\w+)\s*\n#define\s+(\w+)\s*$", re.M)
 
 
 def headers():
@@ -33,7 +36,7 @@ def main():
     owner = {}
     for path in headers():
         name = path.relative_to(ROOT)
-        m = GUARD.search(path.read_text())
+        m = GUARD.match(path.read_text())
         if not m or m.group(1) != m.group(2):
             faults.append(f"{name}: no #ifndef G / #define G pair")
             continue
