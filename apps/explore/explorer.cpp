@@ -426,8 +426,10 @@ std::string run_range(State *state, const Words &words, bool *) {
   std::vector<uint64_t> bounds;
   std::string why = parse_numbers(words, 1, &bounds);
   if (!why.empty()) return why;
-  // The entries are written after the walk, so that a trace of the walk's
-  // parts comes before its answer, as for every other command.
+  // Where the walk's parts are listened to, its entries are written after
+  // it, so that a trace of the parts comes before the answer, as for every
+  // other command; otherwise each is written as it is read, so that a range
+  // over the whole of a large tree holds no copy of its answer.
   std::string entries;
   int64_t count = 0;
   {
@@ -436,7 +438,12 @@ std::string run_range(State *state, const Words &words, bool *) {
     uint64_t key;
     uint64_t data;
     while (BPTreeCursor_next(cursor, &key, &data) && key <= bounds[1]) {
-      entries += std::to_string(key) + " = " + std::to_string(data) + "\n";
+      if (listening.active()) {
+        entries += std::to_string(key) + " = " + std::to_string(data) + "\n";
+      } else {
+        std::fprintf(state->config.out, "%" PRIu64 " = %" PRIu64 "\n", key,
+                     data);
+      }
       ++count;
     }
     BPTreeCursor_destroy(&cursor);
