@@ -223,8 +223,13 @@ BPTreeNode *Reader::read(int order, int64_t size) {
   const int64_t expected = snapshot_bytes(count, block_entries);
   // A known size settles the count before anything is allocated; a stream
   // finds out as it goes.
-  if (expected < 0 || (size >= 0 && expected > size)) {
-    refuse(size >= 0 ? size : 24,
+  if (expected < 0) {
+    refuse(24, "the header's count of %llu entries is more than any file holds",
+           static_cast<unsigned long long>(count));
+    return nullptr;
+  }
+  if (size >= 0 && expected > size) {
+    refuse(size,
            "truncated: the header's count of %llu entries needs %lld bytes",
            static_cast<unsigned long long>(count),
            static_cast<long long>(expected));
@@ -232,12 +237,13 @@ BPTreeNode *Reader::read(int order, int64_t size) {
   }
   file_crc_ = crc32c_extend(0, header, sizeof header);
 
-  // The entries go from each chunk straight into the leaves. A known size
-  // has vouched for the count, so the leaves' pointers are taken at once; a
-  // stream's grow with the entries that actually arrive.
+  // The entries go from each chunk straight into the leaves, and the leaves'
+  // pointers grow with the entries that actually arrive, on a file as on a
+  // stream: a file's size is no proof of its entries (a sparse file of
+  // terabytes holds none), so it must not size an allocation.
   bptree_internal::BulkBuilder builder(
       order != 0 ? order : static_cast<int>(file_order),
-      static_cast<int64_t>(count), size >= 0);
+      static_cast<int64_t>(count), /*reserve=*/false);
   const auto total = static_cast<int64_t>(count);
   unsigned char *chunk = static_cast<unsigned char *>(checked_malloc(
       static_cast<size_t>(kChunkEntries) * kEntryBytes, "bptree_read: chunk"));

@@ -451,6 +451,29 @@ void put_le(std::string *bytes, size_t at, uint64_t value, int width) {
   }
 }
 
+// A file's size is no proof of its entries: a sparse file as long as its
+// header's count of 2^36 entries asks (over a terabyte, none of it on disk)
+// holds three short blocks. The reader must find them short without taking
+// room for 2^36 entries' leaves first, which would abort the process.
+TEST(SnapshotDamage, ASparseFileOfAHugeCountIsRefusedNotAllocatedFor) {
+  ScratchDirectory scratch;
+  std::string bytes = small_snapshot();
+  const uint64_t count = uint64_t{1} << 36;
+  put_le(&bytes, 24, count, 8);
+  put_le(&bytes, 32, crc32c_extend(0, bytes.data(), 32), 4);
+  const std::string path = scratch.write("sparse.snap", bytes);
+  const int64_t size = snapshot_internal::snapshot_bytes(count, kSmallBlock);
+  if (truncate(path.c_str(), size) != 0) {
+    GTEST_SKIP() << "this file system holds no sparse file of " << size
+                 << " bytes";
+  }
+  char message[256];
+  BPTreeNode *root = bptree_load(path.c_str(), 0, message, sizeof message);
+  EXPECT_EQ(root, nullptr);
+  EXPECT_TRUE(contains(message, "block 2 holds 2 entries where 4 are expected"))
+      << message;
+}
+
 TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
   ScratchDirectory scratch;
   const std::string good = small_snapshot();
@@ -462,6 +485,8 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
     uint64_t value;
     int width;
     std::string expected;
+    // What a file of known size says, where it differs from a stream.
+    std::string expected_load = "";
   };
   const Case cases[] = {
       {"order 0", 16, 0, 4, "byte 16: order 0 is outside 1 ... 65536"},
@@ -477,12 +502,17 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
       {"a trailer's count too large", trailer, 11, 8,
        "the trailer's count of 11 entries disagrees with the header's 10"},
       {"a header count that no file holds", 24, uint64_t{1} << 61, 8,
-       "truncated: the header's count of 2305843009213693952 entries"},
-      {"a header count of 2^64 - 1", 24, UINT64_MAX, 8, "truncated"},
+       "byte 24: the header's count of 2305843009213693952 entries is more "
+       "than any file holds"},
+      {"a header count of 2^64 - 1", 24, UINT64_MAX, 8,
+       "byte 24: the header's count of 18446744073709551615 entries is more "
+       "than any file holds"},
       // A count a stream could hold: the reader must not allocate for it
-      // (16 TiB, which the sanitizer would refuse) but find the short block.
+      // (16 TiB, which the sanitizer would refuse) but find the short block;
+      // a file's size settles it at once.
       {"a header count of 2^40", 24, uint64_t{1} << 40, 8,
-       "block 2 holds 2 entries where 4 are expected"},
+       "block 2 holds 2 entries where 4 are expected",
+       ": truncated: the header's count of 1099511627776 entries needs "},
       {"a big-endian mark", 12, 0x04030201, 4, "byte 12: big-endian snapshot"},
       {"another mark", 12, 0x01020305, 4,
        "byte 12: byte order mark 0x01020305"},
@@ -498,9 +528,8 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
     reseal(&bytes);
     const Refusals refused = refusals_of(bytes, scratch);
     EXPECT_TRUE(contains(refused.read, c.expected)) << refused.read;
-    EXPECT_TRUE(contains(refused.load, c.expected) ||
-                (std::string(c.name).find("count") != std::string::npos &&
-                 contains(refused.load, "truncated")))
+    EXPECT_TRUE(contains(
+        refused.load, c.expected_load.empty() ? c.expected : c.expected_load))
         << refused.load;
   }
   // Bytes after the trailer, which a stream leaves to its caller but a file
