@@ -10,3 +10,11 @@ void *checked_malloc(size_t bytes, const char *what) {
   std::fprintf(stderr, "%s: out of memory allocating %zu bytes\n", what, asked);
   std::abort();
 }
+
+void checked_allocation_too_large(int64_t count, size_t element_bytes,
+                                  const char *what) {
+  std::fprintf(stderr,
+               "%s: out of memory allocating %lld elements of %zu bytes\n",
+               what, static_cast<long long>(count), element_bytes);
+  std::abort();
+}

@@ -15,9 +15,19 @@
 // means failure.
 void *checked_malloc(size_t bytes, const char *what);
 
+// Reports a request of count elements of element_bytes each, too large for
+// a size_t (a 32-bit target's, or past 2^64 bytes), as a failed allocation,
+// and aborts: the product must not wrap into a small block.
+[[noreturn]] void checked_allocation_too_large(int64_t count,
+                                               size_t element_bytes,
+                                               const char *what);
+
 // Room for count elements of T. REQUIRES: count >= 0.
 template <typename T>
 T *checked_allocate_array(int64_t count, const char *what) {
+  if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T)) {
+    checked_allocation_too_large(count, sizeof(T), what);
+  }
   return static_cast<T *>(
       checked_malloc(static_cast<size_t>(count) * sizeof(T), what));
 }

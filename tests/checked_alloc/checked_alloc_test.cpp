@@ -336,6 +336,21 @@ TEST_F(CheckedAllocTest, TheLineNamesTheBlockAndItsSize) {
   void *empty = checked_malloc(0, "bptree: empty block");
   EXPECT_NE(empty, nullptr);
   std::free(empty);
+
+  // An array whose bytes would wrap past size_t's range is refused whole,
+  // not handed out as the small block the wrapped product names.
+  const Scenario wrapping{"an array past size_t",
+                          [] {
+                            checked_allocate_array<uint64_t>(
+                                INT64_MAX / 4 + 1, "bptree: wrapping array");
+                          },
+                          [] { return false; }};
+  const Outcome too_large = run_child(wrapping, 1);
+  EXPECT_FALSE(too_large.exited);
+  EXPECT_EQ(too_large.error_output,
+            "bptree: wrapping array: out of memory allocating "
+            "2305843009213693952 elements of 8 bytes\n");
+  EXPECT_EQ(too_large.calls, 0);
 }
 
 }  // namespace
