@@ -109,30 +109,6 @@ void grow(BPTreeNode *root, uint64_t median_value,
                           split_right_node);
 }
 
-// Descends from root to the leaf where key belongs, recording every inner node
-// passed, root first, with the index of the child taken. *path starts as the
-// caller's buffer of kInlinePathCapacity entries and may be replaced by a
-// heap array.
-// Inlined into each instance of insert_key, as into the one insertion it
-// served before there were two.
-[[gnu::always_inline]] inline BPTreeNode *find_leaf(BPTreeNode *root,
-                                                    uint64_t key,
-                                                    int *path_length,
-                                                    PathStep **path) {
-  BPTreeNode *current = root;
-  const int order = root->order;
-  *path_length = 0;
-  while (!current->is_leaf) {
-    const int child_index = child_index_for(current, key);
-    BPTreeNode *child = current->children[child_index];
-    prefetch_node(child, order);
-    path_reserve(*path_length, path);
-    (*path)[(*path_length)++] = {current, child_index};
-    current = child;
-  }
-  return current;
-}
-
 // Splits the full node that is to take key at insertion_index (and data, in a
 // leaf; with previous_split_right_node to the right of key, in an inner node)
 // and carries the separator up the path, splitting each full parent in turn,

@@ -205,6 +205,31 @@ inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
                                       const BPTreeNode *root,
                                       const BPTreeNode *leaf, uint64_t key);
 
+// Descends from root to the leaf where key belongs, recording every inner node
+// passed, root first, with the index of the child taken. *path starts as the
+// caller's buffer of kInlinePathCapacity entries and may be replaced by a
+// heap array.
+// Insertion's descent, and the observed search's. Always inlined: into each
+// instance of insertion, as into the one insertion it served before there
+// were two.
+[[gnu::always_inline]] inline BPTreeNode *find_leaf(BPTreeNode *root,
+                                                    uint64_t key,
+                                                    int *path_length,
+                                                    PathStep **path) {
+  BPTreeNode *current = root;
+  const int order = root->order;
+  *path_length = 0;
+  while (!current->is_leaf) {
+    const int child_index = child_index_for(current, key);
+    BPTreeNode *child = current->children[child_index];
+    prefetch_node(child, order);
+    path_reserve(*path_length, path);
+    (*path)[(*path_length)++] = {current, child_index};
+    current = child;
+  }
+  return current;
+}
+
 }  // namespace bptree_internal
 
 #endif  // DIRECTORY_INDEX_BPTREE_INTERNAL_H_

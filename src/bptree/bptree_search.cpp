@@ -17,14 +17,8 @@ namespace {
     BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
-  int path_length = 0;
-  BPTreeNode *node = root;
-  while (!node->is_leaf) {
-    const int child_index = child_index_for(node, key);
-    path_reserve(path_length, &path);
-    path[path_length++] = {node, child_index};
-    node = node->children[child_index];
-  }
+  int path_length;
+  const BPTreeNode *node = find_leaf(root, key, &path_length, &path);
   notify_descent(root, path, path_length, node, key);
   path_release(path, inline_path);
   return node;
