@@ -204,9 +204,8 @@ BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root);
 // with no descent and no key compared; reads nothing of the tree, only the
 // cursor. The caller owns the copy and releases it with BPTreeCursor_destroy,
 // once, apart from the original.
-// REQUIRES: cursor is a live cursor. The copy steps under the original's
-// REQUIRES: the tree is neither inserted into nor deleted from between the
-// original's making and the copy's last step.
+// REQUIRES: cursor is a live cursor, and the tree is neither inserted into
+// nor deleted from between the original's making and the copy's last step.
 BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor);
 
 // With an entry after the position: stores its key in *key and its data value

@@ -2,6 +2,9 @@
 // entries over an existing snapshot and is killed by SIGKILL after a random
 // delay, again and again. After every kill the path must hold the snapshot
 // it held before or the child's whole new one, byte for byte, and load.
+// A kill leaves the page cache as it was, so this shows the replacement is
+// atomic (never written in place, never torn); that it survives a power
+// loss rests on the fsyncs, which no kill can show.
 #include <directory_index/bptree.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
