@@ -79,8 +79,8 @@ typedef struct BPTreeEvent BPTreeEvent;
 
 // The largest order a tree may have, 2^16. Past about 128 an insertion only
 // shifts more and no search gets faster (docs/performance.md); 2^16 leaves
-// room to try larger nodes while one stays at about 3 MiB (three arrays of
-// 2^17 elements) and every count far inside an int.
+// room to try larger nodes while one stays at about 2 MiB (two rooms of 2^17
+// elements) and every count far inside an int.
 DIRECTORY_INDEX_INT_CONSTANT(kMaxOrder, 1 << 16);
 
 // The order recommended for every workload, and BPTreeMap's default. Its
@@ -97,9 +97,10 @@ struct BPTreeNode {
   int keys_length;        // keys in use
   uint64_t *keys;         // room for 2k
   int data_length;        // data values in use; meaningful in leaves
-  uint64_t *data;         // room for 2k
+  uint64_t *data;         // room for 2k; a leaf's
   int children_length;    // children in use; 0 in a leaf
-  BPTreeNode **children;  // room for 2k + 1
+  BPTreeNode **children;  // room for 2k + 1; an inner node's, in the room
+                          // of data: a node uses one of the two
 };
 
 // ---- Lifecycle ----------------------------------------------------------
@@ -151,8 +152,8 @@ struct BPTreeStats {
   int64_t entries;      // key-value pairs stored
   int64_t leaves;       // leaf nodes (1 for an empty tree)
   int64_t inner_nodes;  // nodes with children
-  int64_t heap_bytes;   // bytes the nodes asked of malloc: each node's record
-                        // and its three arrays
+  int64_t heap_bytes;   // bytes the nodes asked of malloc: each node's
+                        // record, keys, and the room of its data or children
 };
 
 // Fills *stats for the tree whose root is root, visiting every node.
