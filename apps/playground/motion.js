@@ -1,0 +1,196 @@
+// The playground's motion from one part's picture to the next, by the Web
+// Animations API over Graphviz's SVG: a node box is matched across the two
+// pictures by its name (the <title> n<ID>, which follows the node's contents),
+// a key by its node and value, else by its value alone (a key that slid to a
+// sibling, rose into a parent or came down from one). Each matched element
+// starts where it stood in the old picture and moves to its place; a node new
+// in this part comes out of the old node that held most of its keys; a key
+// or a node that is gone fades where it stood. Edges fade in once the nodes
+// are nearly in place.
+//
+//   TreeMotion.capture(svg) -> a record of where svg's nodes and keys stand
+//   TreeMotion.play(before, svg, ms) -> the animations started (none when
+//       before is null, ms is 0 or the reader asks for reduced motion)
+(function () {
+  'use strict';
+  var kSvg = 'http://www.w3.org/2000/svg';
+
+  function nameOf(g) {
+    var title = g.querySelector('title');
+    return title ? title.textContent : '';
+  }
+
+  // A node's keys: its text elements that hold something (an inner node's
+  // ports are blank texts).
+  function keysOf(g) {
+    return Array.prototype.filter.call(g.querySelectorAll('text'), function (t) {
+      return t.textContent.trim() !== '';
+    });
+  }
+
+  function rectOf(element) {
+    var r = element.getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }
+
+  function capture(svg) {
+    if (!svg) return null;
+    var nodes = Object.create(null);
+    var keys = [];
+    Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
+      var name = nameOf(g);
+      nodes[name] = rectOf(g);
+      keysOf(g).forEach(function (t) {
+        keys.push({ node: name, key: t.textContent.trim(), rect: rectOf(t) });
+      });
+    });
+    return { nodes: nodes, keys: keys };
+  }
+
+  function reduced() {
+    return window.matchMedia &&
+        window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  }
+
+  // Where a screen rectangle lies in the user space of graph (its top-left
+  // corner and size), so that a transform on an element of graph can put it
+  // there.
+  function toUser(graph, rect) {
+    var inverse = graph.getScreenCTM().inverse();
+    var point = graph.ownerSVGElement.createSVGPoint();
+    point.x = rect.left;
+    point.y = rect.top;
+    var corner = point.matrixTransform(inverse);
+    point.x = rect.left + rect.width;
+    point.y = rect.top + rect.height;
+    var far = point.matrixTransform(inverse);
+    return { x: corner.x, y: corner.y, width: far.x - corner.x,
+             height: far.y - corner.y };
+  }
+
+  // The transform that maps the box now (in user space) onto the box then.
+  function from(graph, now, then) {
+    var a = toUser(graph, now), b = toUser(graph, then);
+    var sx = a.width > 0 ? b.width / a.width : 1;
+    var sy = a.height > 0 ? b.height / a.height : 1;
+    return 'translate(' + (b.x - sx * a.x) + 'px, ' + (b.y - sy * a.y) +
+        'px) scale(' + sx + ', ' + sy + ')';
+  }
+
+  function play(before, svg, ms) {
+    if (!before || !svg || !(ms > 0) || reduced()) return [];
+    var graph = svg.querySelector('g.graph');
+    if (!graph || !graph.getScreenCTM()) return [];
+    var animations = [];
+    var timing = { duration: ms, easing: 'ease-in-out', fill: 'backwards' };
+    var move = function (element, transform) {
+      animations.push(element.animate(
+          [{ transform: transform }, { transform: 'none' }], timing));
+    };
+    var fade = function (element, keyframes, options) {
+      var a = element.animate(keyframes, Object.assign({}, timing, options));
+      animations.push(a);
+      return a;
+    };
+    // The old keys by node and value, and by value alone.
+    var byNode = Object.create(null);
+    var byValue = Object.create(null);
+    before.keys.forEach(function (k) {
+      byNode[k.node + ' ' + k.key] = k;
+      if (!(k.key in byValue)) byValue[k.key] = k;
+    });
+    var used = new Set();
+    Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
+      var name = nameOf(g);
+      var now = rectOf(g);
+      var keys = keysOf(g);
+      // A node new to this part comes out of the old node whose keys it
+      // holds most of.
+      var old = before.nodes[name];
+      if (!old) {
+        var votes = Object.create(null);
+        var best = null;
+        keys.forEach(function (t) {
+          var k = byValue[t.textContent.trim()];
+          if (!k || !before.nodes[k.node]) return;
+          votes[k.node] = (votes[k.node] || 0) + 1;
+          if (best === null || votes[k.node] > votes[best]) best = k.node;
+        });
+        old = best === null ? null : before.nodes[best];
+      }
+      var shapes = Array.prototype.filter.call(g.children, function (child) {
+        return child.tagName !== 'text' && child.tagName !== 'title' &&
+            child.tagName !== 'rect';
+      });
+      shapes.forEach(function (shape) {
+        if (old) move(shape, from(graph, now, old));
+        else fade(shape, [{ opacity: 0 }, { opacity: 1 }]);
+      });
+      keys.forEach(function (t) {
+        var value = t.textContent.trim();
+        var k = byNode[name + ' ' + value] || byValue[value];
+        var marks = g.querySelectorAll('rect.key-mark[data-key="' +
+                                       CSS.escape(value) + '"]');
+        var targets = [t].concat(Array.prototype.slice.call(marks));
+        if (k) {
+          used.add(k);
+          var shift = from(graph, rectOf(t), k.rect).replace(/ scale\(.*$/, '');
+          targets.forEach(function (e) { move(e, shift); });
+        } else {
+          // A key put in: it drops in from above its place.
+          targets.forEach(function (e) {
+            fade(e, [{ opacity: 0, transform: 'translate(0px, -12px)' },
+                     { opacity: 1, transform: 'none' }]);
+          });
+        }
+      });
+    });
+    // What is gone fades out where it stood: a node merged away, a key
+    // removed.
+    var ghosts = document.createElementNS(kSvg, 'g');
+    ghosts.setAttribute('class', 'ghosts');
+    ghosts.setAttribute('aria-hidden', 'true');
+    graph.appendChild(ghosts);
+    var present = Object.create(null);
+    Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
+      present[nameOf(g)] = true;
+    });
+    Object.keys(before.nodes).forEach(function (name) {
+      if (present[name] || name.charAt(0) !== 'n') return;
+      var box = toUser(graph, before.nodes[name]);
+      var rect = document.createElementNS(kSvg, 'rect');
+      ['x', 'y', 'width', 'height'].forEach(function (a) {
+        rect.setAttribute(a, box[a]);
+      });
+      rect.setAttribute('fill', 'none');
+      rect.setAttribute('stroke', '#888');
+      ghosts.appendChild(rect);
+      fade(rect, [{ opacity: 1 }, { opacity: 0 }], { fill: 'forwards' });
+    });
+    before.keys.forEach(function (k) {
+      if (used.has(k)) return;
+      var box = toUser(graph, k.rect);
+      var text = document.createElementNS(kSvg, 'text');
+      text.setAttribute('x', box.x + box.width / 2);
+      text.setAttribute('y', box.y + box.height * 0.8);
+      text.setAttribute('text-anchor', 'middle');
+      text.setAttribute('font-family', 'monospace');
+      text.setAttribute('font-size', '14');
+      text.setAttribute('fill', '#a00000');
+      text.textContent = k.key;
+      ghosts.appendChild(text);
+      fade(text, [{ opacity: 1 }, { opacity: 0, transform: 'translate(0px, 12px)' }],
+           { fill: 'forwards' });
+    });
+    Array.prototype.forEach.call(svg.querySelectorAll('g.edge'), function (g) {
+      fade(g, [{ opacity: 0 }, { opacity: 0, offset: 0.7 }, { opacity: 1 }]);
+    });
+    var done = Promise.all(animations.map(function (a) {
+      return a.finished.catch(function () {});
+    }));
+    done.then(function () { ghosts.remove(); });
+    return animations;
+  }
+
+  window.TreeMotion = { capture: capture, play: play };
+})();
