@@ -28,20 +28,30 @@
     });
   }
 
-  function rectOf(element) {
+  // Rectangles are kept relative to the view that holds the picture: the
+  // view itself may move on the page between two parts (a longer caption
+  // above it), and what the reader follows is the picture inside it.
+  function rectOf(element, origin) {
     var r = element.getBoundingClientRect();
-    return { left: r.left, top: r.top, width: r.width, height: r.height };
+    return { left: r.left - origin.left, top: r.top - origin.top,
+             width: r.width, height: r.height };
+  }
+
+  function originOf(svg) {
+    var r = svg.parentNode.getBoundingClientRect();
+    return { left: r.left, top: r.top };
   }
 
   function capture(svg) {
-    if (!svg) return null;
+    if (!svg || !svg.parentNode) return null;
+    var origin = originOf(svg);
     var nodes = Object.create(null);
     var keys = [];
     Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
       var name = nameOf(g);
-      nodes[name] = rectOf(g);
+      nodes[name] = rectOf(g, origin);
       keysOf(g).forEach(function (t) {
-        keys.push({ node: name, key: t.textContent.trim(), rect: rectOf(t) });
+        keys.push({ node: name, key: t.textContent.trim(), rect: rectOf(t, origin) });
       });
     });
     return { nodes: nodes, keys: keys };
@@ -52,38 +62,48 @@
         window.matchMedia('(prefers-reduced-motion: reduce)').matches;
   }
 
-  // Where a screen rectangle lies in the user space of graph (its top-left
-  // corner and size), so that a transform on an element of graph can put it
-  // there.
+  // Where a rectangle of the view lies in the user space of graph (its
+  // top-left corner and size), so that a transform on an element of graph
+  // can put it there.
   function toUser(graph, rect) {
     var inverse = graph.getScreenCTM().inverse();
+    var origin = originOf(graph.ownerSVGElement);
     var point = graph.ownerSVGElement.createSVGPoint();
-    point.x = rect.left;
-    point.y = rect.top;
+    point.x = rect.left + origin.left;
+    point.y = rect.top + origin.top;
     var corner = point.matrixTransform(inverse);
-    point.x = rect.left + rect.width;
-    point.y = rect.top + rect.height;
+    point.x = point.x + rect.width;
+    point.y = point.y + rect.height;
     var far = point.matrixTransform(inverse);
     return { x: corner.x, y: corner.y, width: far.x - corner.x,
              height: far.y - corner.y };
   }
 
-  // The transform that maps the box now (in user space) onto the box then.
-  function from(graph, now, then) {
+  // The transform that puts an element whose box is now where the box then
+  // was, for an element whose transform is about its own centre.
+  function from(graph, now, then, scaled) {
     var a = toUser(graph, now), b = toUser(graph, then);
-    var sx = a.width > 0 ? b.width / a.width : 1;
-    var sy = a.height > 0 ? b.height / a.height : 1;
-    return 'translate(' + (b.x - sx * a.x) + 'px, ' + (b.y - sy * a.y) +
-        'px) scale(' + sx + ', ' + sy + ')';
+    var move = 'translate(' + (b.x + b.width / 2 - a.x - a.width / 2) + 'px, ' +
+        (b.y + b.height / 2 - a.y - a.height / 2) + 'px)';
+    if (!scaled) return move;
+    return move + ' scale(' + (a.width > 0 ? b.width / a.width : 1) + ', ' +
+        (a.height > 0 ? b.height / a.height : 1) + ')';
+  }
+
+  function aboutCentre(element) {
+    element.style.transformBox = 'fill-box';
+    element.style.transformOrigin = 'center';
   }
 
   function play(before, svg, ms) {
     if (!before || !svg || !(ms > 0) || reduced()) return [];
     var graph = svg.querySelector('g.graph');
     if (!graph || !graph.getScreenCTM()) return [];
+    var origin = originOf(svg);
     var animations = [];
     var timing = { duration: ms, easing: 'ease-in-out', fill: 'backwards' };
     var move = function (element, transform) {
+      aboutCentre(element);
       animations.push(element.animate(
           [{ transform: transform }, { transform: 'none' }], timing));
     };
@@ -102,7 +122,7 @@
     var used = new Set();
     Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
       var name = nameOf(g);
-      var now = rectOf(g);
+      var now = rectOf(g, origin);
       var keys = keysOf(g);
       // A node new to this part comes out of the old node whose keys it
       // holds most of.
@@ -118,14 +138,28 @@
         });
         old = best === null ? null : before.nodes[best];
       }
-      var shapes = Array.prototype.filter.call(g.children, function (child) {
+      // The box and a record's field lines move as one, so that they scale
+      // about one centre.
+      var shapes = document.createElementNS(kSvg, 'g');
+      shapes.setAttribute('class', 'shape');
+      Array.prototype.filter.call(g.children, function (child) {
         return child.tagName !== 'text' && child.tagName !== 'title' &&
-            child.tagName !== 'rect';
-      });
-      shapes.forEach(function (shape) {
-        if (old) move(shape, from(graph, now, old));
-        else fade(shape, [{ opacity: 0 }, { opacity: 1 }]);
-      });
+            child.tagName !== 'rect' && child.tagName !== 'g';
+      }).forEach(function (child) { shapes.appendChild(child); });
+      var title = g.querySelector('title');
+      g.insertBefore(shapes, title ? title.nextSibling : g.firstChild);
+      // A new node comes out of its source faded, so that the node that
+      // stays (a split's left half) is seen whole at the start.
+      var source = before.nodes[name];
+      if (source) {
+        move(shapes, from(graph, now, source, true));
+      } else if (old) {
+        aboutCentre(shapes);
+        fade(shapes, [{ opacity: 0, transform: from(graph, now, old, true) },
+                      { opacity: 1, transform: 'none' }]);
+      } else {
+        fade(shapes, [{ opacity: 0 }, { opacity: 1 }]);
+      }
       keys.forEach(function (t) {
         var value = t.textContent.trim();
         var k = byNode[name + ' ' + value] || byValue[value];
@@ -134,7 +168,7 @@
         var targets = [t].concat(Array.prototype.slice.call(marks));
         if (k) {
           used.add(k);
-          var shift = from(graph, rectOf(t), k.rect).replace(/ scale\(.*$/, '');
+          var shift = from(graph, rectOf(t, origin), k.rect, false);
           targets.forEach(function (e) { move(e, shift); });
         } else {
           // A key put in: it drops in from above its place.
