@@ -80,19 +80,59 @@
   }
 
   // The transform that puts an element whose box is now where the box then
-  // was, for an element whose transform is about its own centre.
+  // was, for an element whose transform is about its own centre; null when
+  // the two boxes are one (to the half pixel), as most are in a large tree.
   function from(graph, now, then, scaled) {
     var a = toUser(graph, now), b = toUser(graph, then);
-    var move = 'translate(' + (b.x + b.width / 2 - a.x - a.width / 2) + 'px, ' +
-        (b.y + b.height / 2 - a.y - a.height / 2) + 'px)';
-    if (!scaled) return move;
-    return move + ' scale(' + (a.width > 0 ? b.width / a.width : 1) + ', ' +
-        (a.height > 0 ? b.height / a.height : 1) + ')';
+    var dx = b.x + b.width / 2 - a.x - a.width / 2;
+    var dy = b.y + b.height / 2 - a.y - a.height / 2;
+    var sx = scaled && a.width > 0 ? b.width / a.width : 1;
+    var sy = scaled && a.height > 0 ? b.height / a.height : 1;
+    if (Math.abs(dx) < 0.5 && Math.abs(dy) < 0.5 && Math.abs(sx - 1) < 0.01 &&
+        Math.abs(sy - 1) < 0.01) {
+      return null;
+    }
+    return 'translate(' + dx + 'px, ' + dy + 'px)' +
+        (scaled ? ' scale(' + sx + ', ' + sy + ')' : '');
   }
 
   function aboutCentre(element) {
     element.style.transformBox = 'fill-box';
     element.style.transformOrigin = 'center';
+  }
+
+  function median(values) {
+    var sorted = values.slice().sort(function (a, b) { return a - b; });
+    return sorted[sorted.length >> 1];
+  }
+
+  // Where the picture went as a whole, as the median move of the nodes in
+  // both pictures (a relayout or the view's pan shifts most of them alike):
+  // calls pan(dx, dy) with it, and returns before with it added, so that
+  // what is left to move is each node's own motion.
+  function panned(before, svg, origin, pan) {
+    var dxs = [], dys = [];
+    Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
+      var old = before.nodes[nameOf(g)];
+      if (!old) return;
+      var now = rectOf(g, origin);
+      dxs.push(now.left + now.width / 2 - old.left - old.width / 2);
+      dys.push(now.top - old.top);
+    });
+    if (dxs.length === 0) return before;
+    var dx = median(dxs), dy = median(dys);
+    if (Math.abs(dx) < 0.5 && Math.abs(dy) < 0.5) return before;
+    pan(dx, dy);
+    var shift = function (r) {
+      return { left: r.left + dx, top: r.top + dy, width: r.width, height: r.height };
+    };
+    var nodes = Object.create(null);
+    Object.keys(before.nodes).forEach(function (name) {
+      nodes[name] = shift(before.nodes[name]);
+    });
+    return { nodes: nodes, keys: before.keys.map(function (k) {
+      return { node: k.node, key: k.key, rect: shift(k.rect) };
+    }) };
   }
 
   function play(before, svg, ms) {
@@ -102,7 +142,9 @@
     var origin = originOf(svg);
     var animations = [];
     var timing = { duration: ms, easing: 'ease-in-out', fill: 'backwards' };
+    var moved = new Set();  // the names of the nodes that move or are new
     var move = function (element, transform) {
+      if (transform === null) return;
       aboutCentre(element);
       animations.push(element.animate(
           [{ transform: transform }, { transform: 'none' }], timing));
@@ -112,10 +154,25 @@
       animations.push(a);
       return a;
     };
-    // The old keys by node and value, and by value alone.
+    // The picture as a whole moves as one (a composited transform of the
+    // view's own), and each element only by what it moves within it. That
+    // motion starts last: once started it moves every box measured after.
+    var pan = null;
+    before = panned(before, svg, origin, function (dx, dy) {
+      pan = function () {
+        var transform = svg.style.transform || 'none';
+        animations.push(svg.animate(
+            [{ transform: 'translate(' + -dx + 'px, ' + -dy + 'px) ' + transform },
+             { transform: transform }], timing));
+      };
+    });
+    // The old keys by node and value, and by value alone, and each old
+    // node's count of keys.
     var byNode = Object.create(null);
     var byValue = Object.create(null);
+    var countOf = Object.create(null);
     before.keys.forEach(function (k) {
+      countOf[k.node] = (countOf[k.node] || 0) + 1;
       byNode[k.node + ' ' + k.key] = k;
       if (!(k.key in byValue)) byValue[k.key] = k;
     });
@@ -140,6 +197,14 @@
       }
       // The box and a record's field lines move as one, so that they scale
       // about one centre.
+      if (old && before.nodes[name] && from(graph, now, old, true) === null &&
+          keys.every(function (t) {
+            var k = byNode[name + ' ' + t.textContent.trim()];
+            if (k) used.add(k);
+            return k !== undefined;
+          }) && keys.length === countOf[name]) {
+        return;  // a node that stays as it was
+      }
       var shapes = document.createElementNS(kSvg, 'g');
       shapes.setAttribute('class', 'shape');
       Array.prototype.filter.call(g.children, function (child) {
@@ -151,8 +216,10 @@
       // A new node comes out of its source faded, so that the node that
       // stays (a split's left half) is seen whole at the start.
       var source = before.nodes[name];
+      var shift = source ? from(graph, now, source, true) : null;
+      if (!source || shift !== null) moved.add(name);
       if (source) {
-        move(shapes, from(graph, now, source, true));
+        move(shapes, shift);
       } else if (old) {
         aboutCentre(shapes);
         fade(shapes, [{ opacity: 0, transform: from(graph, now, old, true) },
@@ -168,8 +235,9 @@
         var targets = [t].concat(Array.prototype.slice.call(marks));
         if (k) {
           used.add(k);
-          var shift = from(graph, rectOf(t, origin), k.rect, false);
-          targets.forEach(function (e) { move(e, shift); });
+          var slide = from(graph, rectOf(t, origin), k.rect, false);
+          if (slide !== null) moved.add(name);
+          targets.forEach(function (e) { move(e, slide); });
         } else {
           // A key put in: it drops in from above its place.
           targets.forEach(function (e) {
@@ -216,9 +284,14 @@
       fade(text, [{ opacity: 1 }, { opacity: 0, transform: 'translate(0px, 12px)' }],
            { fill: 'forwards' });
     });
+    // An edge of a node that moves fades in once the node is nearly there.
     Array.prototype.forEach.call(svg.querySelectorAll('g.edge'), function (g) {
-      fade(g, [{ opacity: 0 }, { opacity: 0, offset: 0.7 }, { opacity: 1 }]);
+      var ends = nameOf(g).match(/[nf]\d+/g) || [];
+      if (ends.some(function (end) { return moved.has(end); })) {
+        fade(g, [{ opacity: 0 }, { opacity: 0, offset: 0.7 }, { opacity: 1 }]);
+      }
     });
+    if (pan) pan();
     var done = Promise.all(animations.map(function (a) {
       return a.finished.catch(function () {});
     }));
