@@ -16,7 +16,7 @@ namespace {
 // The page's own default order is bptree-explore's, so that a script without
 // an `order` line replays alike in both.
 constexpr int kOrder = 2;
-// Orders as the program accepts them; a node of the largest is some 3 MiB.
+// Orders as the program accepts them; a node of the largest is some 2 MiB.
 constexpr int kOrderLimit = kMaxOrder;
 
 std::unique_ptr<ExplorerSteps> session;

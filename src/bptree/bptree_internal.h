@@ -22,56 +22,59 @@ namespace bptree_internal {
 void check_order(const char *caller, int order);
 
 // A node is one heap block, laid out so that a descent reads it front to
-// back: the record, then room for 2k keys, then the array read after the
-// keys (a leaf's 2k data values, an inner node's 2k + 1 children), then the
-// other array. The record's pointers point into the block; the array read
-// next starts at the same offset in both kinds, so a prefetch of a child need
-// not know the child's kind.
-// Where pointers are narrower than keys (wasm32), an inner node's children
-// end on a 4-byte boundary, and its data array starts at the next 8-byte one.
+// back: the record, room for 2k keys, then one room that a leaf uses for its
+// 2k data values and an inner node for its 2k + 1 children. The record's data
+// and children both point at that room: a leaf never reads its children
+// (children_length is 0) and nothing reads an inner node's data, so each
+// array keeps room for its full capacity while the node pays for the larger
+// of the two alone. The room starts at the same offset in both kinds, so a
+// prefetch of a child need not know the child's kind.
 constexpr size_t kNodeKeysOffset = sizeof(BPTreeNode);
 static_assert(kNodeKeysOffset % alignof(uint64_t) == 0 &&
                   alignof(uint64_t) % alignof(BPTreeNode *) == 0,
               "the arrays follow the record, each aligned for its elements");
 
-inline size_t node_next_array_offset(int order) {
+inline size_t node_room_offset(int order) {
   return kNodeKeysOffset + 2 * static_cast<size_t>(order) * sizeof(uint64_t);
 }
 
-// The room of a node's 2k + 1 children, rounded up so that an array of keys
-// may follow it: on 64-bit targets exactly the children's bytes.
-inline size_t node_children_bytes(int order) {
-  const size_t bytes =
+// The shared room: the larger of 2k data values and 2k + 1 children, which
+// on 64-bit targets is the children's, and on wasm32 (4-byte pointers) the
+// data's.
+inline size_t node_room_bytes(int order) {
+  const size_t data = 2 * static_cast<size_t>(order) * sizeof(uint64_t);
+  const size_t children =
       (2 * static_cast<size_t>(order) + 1) * sizeof(BPTreeNode *);
-  return (bytes + alignof(uint64_t) - 1) & ~(alignof(uint64_t) - 1);
+  return data > children ? data : children;
 }
 
 // Frees node's block (the record and its arrays), not its children.
 void node_free(BPTreeNode *node);
 
-// Makes node a leaf or an inner node and places its data and children
-// arrays in its block as that kind reads them; the keys stay where they are.
-// REQUIRES: node holds no data values and no children, which would be
-// mislaid (growth and the root's collapse empty the root first).
-void node_set_kind(BPTreeNode *node, bool is_leaf);
+// Makes node a leaf or an inner node. Its data and children share one room,
+// so a change of kind moves nothing.
+// REQUIRES: node holds no data values and no children, which the other kind
+// would read as its own (growth and the root's collapse empty the root first).
+inline void node_set_kind(BPTreeNode *node, bool is_leaf) {
+  node->is_leaf = is_leaf;
+}
 
 // Moves left_node's keys from right_index on (with their data values, in a
 // leaf) to the end of right_node, then cuts left_node to left_index entries;
 // redistribute_children does the same with children. Splits move a node's
 // upper part into a new right node; a merge or the root's collapse moves a
-// whole node (left_index = right_index = 0) onto the end of another.
+// whole node (left_index = right_index = 0) onto the end of another. Neither
+// touches the array a node's kind does not use: in a leaf that room holds
+// the data values, in an inner node the children.
 void redistribute_keys(BPTreeNode *left_node, BPTreeNode *right_node,
                        int left_index, int right_index);
 void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
                            int left_index, int right_index);
 
-// The bytes of a node's block: its record and three arrays, as bptree_init
-// allocates them.
+// The bytes of a node's block, as bptree_init allocates it: the record, the
+// keys and the shared room.
 inline int64_t node_heap_bytes(int order) {
-  const auto k = static_cast<int64_t>(order);
-  return static_cast<int64_t>(sizeof(BPTreeNode)) +
-         4 * k * static_cast<int64_t>(sizeof(uint64_t)) +
-         static_cast<int64_t>(node_children_bytes(order));
+  return static_cast<int64_t>(node_room_offset(order) + node_room_bytes(order));
 }
 
 // What a descent asks for of a child's block before it reads any of it. A
@@ -92,7 +95,7 @@ constexpr size_t kCacheLine = 64;
 constexpr size_t kPrefetchBound = 40 * kCacheLine;
 
 inline size_t node_prefetch_bytes(int order) {
-  const size_t wanted = node_next_array_offset(order) +
+  const size_t wanted = node_room_offset(order) +
                         (static_cast<size_t>(order) + 1) * sizeof(uint64_t);
   return wanted < kPrefetchBound ? wanted : kPrefetchBound;
 }

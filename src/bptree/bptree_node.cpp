@@ -24,22 +24,6 @@ void check_order(const char *caller, int order) {
 
 void node_free(BPTreeNode *node) { std::free(node); }
 
-void node_set_kind(BPTreeNode *node, bool is_leaf) {
-  const auto k = static_cast<size_t>(node->order);
-  char *next =
-      reinterpret_cast<char *>(node) + node_next_array_offset(node->order);
-  node->is_leaf = is_leaf;
-  if (is_leaf) {
-    node->data = reinterpret_cast<uint64_t *>(next);
-    node->children =
-        reinterpret_cast<BPTreeNode **>(next + 2 * k * sizeof(uint64_t));
-  } else {
-    node->children = reinterpret_cast<BPTreeNode **>(next);
-    node->data =
-        reinterpret_cast<uint64_t *>(next + node_children_bytes(node->order));
-  }
-}
-
 // Moves left_node's keys from right_index on (with their data values, in a
 // leaf) to the end of right_node, then cuts left_node to left_index entries.
 // Entries in [left_index, right_index) go to neither node. Inner nodes hold no
@@ -92,8 +76,13 @@ BPTreeNode *bptree_init(int order) {
   node->keys = reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(node) +
                                             kNodeKeysOffset);
   node->data_length = 0;
+  // A leaf's data and an inner node's children share the room after the
+  // keys (see bptree_internal.h).
+  node->data = reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(node) +
+                                            node_room_offset(order));
+  node->children = reinterpret_cast<BPTreeNode **>(node->data);
   node->children_length = 0;
-  node_set_kind(node, true);
+  node->is_leaf = true;
   return node;
 }
 

@@ -1,6 +1,7 @@
 #include <directory_index/bptree.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -45,26 +46,24 @@ TEST(BPTreeNode, DestroyReleasesEveryNodeOfSeveralLevels) {
 }
 
 // Where a node's arrays lie in its one block, or "" when every node below
-// node is laid out as its kind reads it: the record, the keys, then the
-// array read after them (data values in a leaf, children in an inner node),
-// then the other, ending where the block does.
+// node is laid out as bptree_init lays it: the record, the keys, then one
+// room that holds a leaf's data values and an inner node's children, both
+// pointers naming it, large enough for either array at full capacity and
+// ending where the block does.
 std::string misplaced_array(const BPTreeNode *node) {
   const auto *block = reinterpret_cast<const char *>(node);
   const auto *keys = reinterpret_cast<const char *>(node->keys);
   const auto *data = reinterpret_cast<const char *>(node->data);
   const auto *children = reinterpret_cast<const char *>(node->children);
-  const size_t room = 2 * static_cast<size_t>(node->order) * sizeof(uint64_t);
-  const char *next = node->is_leaf ? data : children;
-  const char *last = node->is_leaf ? children : data;
+  const auto k = static_cast<size_t>(node->order);
+  const size_t room =
+      std::max(2 * k * sizeof(uint64_t), (2 * k + 1) * sizeof(BPTreeNode *));
   const std::string name = "node " + std::to_string(node->keys_length) +
                            " keys" + (node->is_leaf ? " (leaf)" : " (inner)");
   if (keys != block + sizeof(BPTreeNode)) return name + ": keys";
-  const size_t children_room = room + sizeof(BPTreeNode *);
-  const size_t next_room = node->is_leaf ? room : children_room;
-  const size_t last_room = node->is_leaf ? children_room : room;
-  if (next != keys + room) return name + ": the array read after the keys";
-  if (last != next + next_room) return name + ": the other array";
-  if (last + last_room != block + expected_node_bytes(node->order)) {
+  if (data != keys + 2 * k * sizeof(uint64_t)) return name + ": data";
+  if (children != data) return name + ": children apart from the data";
+  if (data + room != block + expected_node_bytes(node->order)) {
     return name + ": the block's end";
   }
   for (int i = 0; i < node->children_length; ++i) {

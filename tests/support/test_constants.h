@@ -15,15 +15,19 @@ inline constexpr uint64_t kTopBit = uint64_t{1} << 63;
 // The largest key, 2^64 - 1 (every bit set): it sorts last and prints as -1.
 inline constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-// The bytes that bptree_stats counts for one node of this order: its record
-// and what bptree_init asks for its arrays, 2k keys and 2k data values of 8
-// bytes and 2k + 1 child pointers. Written out here rather than taken from the
-// library, so that a miscount there shows as a difference.
+// The bytes that bptree_stats counts for one node of this order: its record,
+// 2k keys of 8 bytes, and one room that a leaf's 2k data values of 8 bytes and
+// an inner node's 2k + 1 child pointers share, as large as the larger of the
+// two. Written out here rather than taken from the library, so that a
+// miscount there shows as a difference.
 constexpr int64_t expected_node_bytes(int order) {
   const auto k = static_cast<int64_t>(order);
+  const int64_t data = 2 * k * static_cast<int64_t>(sizeof(uint64_t));
+  const int64_t children =
+      (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
   return static_cast<int64_t>(sizeof(BPTreeNode)) +
-         4 * k * static_cast<int64_t>(sizeof(uint64_t)) +
-         (2 * k + 1) * static_cast<int64_t>(sizeof(BPTreeNode *));
+         2 * k * static_cast<int64_t>(sizeof(uint64_t)) +
+         (data > children ? data : children);
 }
 
 #endif  // DIRECTORY_INDEX_TEST_SUPPORT_TEST_CONSTANTS_H_

@@ -157,9 +157,9 @@ TEST(Explorer, CommandTable) {
        "  { rank=same; n0; }\n}\n",
        "", 0},
       {"stats and verify", "stats\ninsert 1 2 3 4 5\nstats\nverify",
-       "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 160\n"
+       "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 128\n"
        "inserted 1\ninserted 2\ninserted 3\ninserted 4\ninserted 5\n"
-       "height 2, entries 5, leaves 2, inner nodes 1, heap bytes 480\nok\n",
+       "height 2, entries 5, leaves 2, inner nodes 1, heap bytes 384\nok\n",
        "", 0},
       {"order and clear replace the tree",
        "insert 1\norder 0x3\nfind 1\ninsert 1 2 3 4 5 6 7\nprint\nclear\n"
@@ -167,7 +167,7 @@ TEST(Explorer, CommandTable) {
        "inserted 1\norder 3, empty tree\n1 not found\ninserted 1\ninserted 2\n"
        "inserted 3\ninserted 4\ninserted 5\ninserted 6\ninserted 7\n"
        "[4]\n  [1, 2, 3]\n  [4, 5, 6, 7]\nempty tree\n[]\n"
-       "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 208\n",
+       "height 1, entries 0, leaves 1, inner nodes 0, heap bytes 160\n",
        "", 0},
       {"blank, comment, tab and CRLF lines",
        "\n   \n# a comment\n  #x y\n"
@@ -316,7 +316,7 @@ TEST_F(ExplorerFiles, LoadKeepsItsOrderAndTakesValuesOrKeys) {
   EXPECT_EQ(run.out,
             "order 3, empty tree\nloaded 2 entries\n16 = 7\n17 = 17\n"
             "2 entries\nloaded 9 entries\n"
-            "height 2, entries 9, leaves 2, inner nodes 1, heap bytes 624\n"
+            "height 2, entries 9, leaves 2, inner nodes 1, heap bytes 480\n"
             "[6]\n  [1, 2, 3, 4, 5]\n  [6, 7, 8, 9]\n");
 }
 
@@ -358,7 +358,7 @@ TEST_F(ExplorerFiles, RejectedLoadLeavesTheTree) {
                                      "\nrange 0 100\nstats");
     EXPECT_EQ(result.out,
               "inserted 4\ninserted 9\n4 = 4\n9 = 9\n2 entries\n"
-              "height 1, entries 2, leaves 1, inner nodes 0, heap bytes 160\n");
+              "height 1, entries 2, leaves 1, inner nodes 0, heap bytes 128\n");
     EXPECT_EQ(result.err, replace_all(c.err, "$D", scratch_.path()));
     EXPECT_EQ(result.status, c.status);
   }
