@@ -19,8 +19,8 @@
 // holding the lock while it works without the GIL (the batch calls) can
 // finish. Nothing that runs Python code (a key's __index__, an iterable's
 // next) runs while the lock is held: arguments are converted first.
-#ifndef DIRINDEX_PYTHON_MAP_OBJECT_H_
-#define DIRINDEX_PYTHON_MAP_OBJECT_H_
+#ifndef DIRECTORY_INDEX_MAP_OBJECT_H_
+#define DIRECTORY_INDEX_MAP_OBJECT_H_
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -89,4 +89,4 @@ void replace_tree(MapObject *map, BPTreeNode *new_root, int64_t size);
 
 }  // namespace dirindex_python
 
-#endif  // DIRINDEX_PYTHON_MAP_OBJECT_H_
+#endif  // DIRECTORY_INDEX_MAP_OBJECT_H_
