@@ -516,16 +516,13 @@ void load(py::handle self, const std::string &path, int64_t order) {
 // parts, and an exception there (an allocation's) is kept and thrown again
 // once the index has returned, never unwound through the index.
 struct StepRecorder {
-  const BPTreeNode *root;
   ExplorerPartMaker maker;
   std::vector<ExplorerPart> parts;
   std::exception_ptr error;
 
   static void observe(const BPTreeEvent *event, void *context) noexcept {
     auto *recorder = static_cast<StepRecorder *>(context);
-    // The observer serves the process: events of another map's tree, from
-    // a batch call running without the GIL, are not this operation's.
-    if (event->root != recorder->root || recorder->error) return;
+    if (recorder->error) return;
     try {
       recorder->maker.on_index_event(*event, &recorder->parts);
       for (ExplorerPart &part : recorder->parts) part.index_event = nullptr;
@@ -536,6 +533,7 @@ struct StepRecorder {
 };
 
 // Listens to the index for its scope, putting back the observer it found.
+// The observer is the thread's, so it hears this thread's operation alone.
 class Listening {
  public:
   explicit Listening(StepRecorder *recorder) {
@@ -563,7 +561,6 @@ py::list steps(py::handle self, const std::string &operation,
   StepRecorder recorder;
   {
     MapLock lock(map);
-    recorder.root = map->root;
     if (operation == "insert" || operation == "set") {
       recorder.maker.begin(ExplorerPartMaker::kInsert, key);
       Listening listening(&recorder);
