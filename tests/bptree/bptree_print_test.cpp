@@ -128,9 +128,9 @@ TEST(BPTreePrintDot, DotDrawsEveryNodeAndEdge) {
   }
 }
 
-// The fields show keys as the outline does, 2^64 - 1 as -1, in key order
-// (SVG writes the minus sign as &#45;).
-TEST(BPTreePrintDot, FieldsAreTheOutlinesKeys) {
+// The fields show keys unsigned, 2^64 - 1 as itself, in key order: the
+// pictures are read as keys, where the outline keeps its specified form.
+TEST(BPTreePrintDot, FieldsAreTheKeysUnsigned) {
   if (!is_executable(DOT_PROGRAM)) GTEST_SKIP() << "Graphviz's dot is absent";
   BPTreeNode *root = bptree_init(2);
   for (uint64_t key : {kMax, uint64_t{7}, kTopBit}) {
@@ -139,8 +139,8 @@ TEST(BPTreePrintDot, FieldsAreTheOutlinesKeys) {
   const Rendering rendering = render(root);
   bptree_destroy(&root);
   const size_t seven = rendering.svg.find(">7</text>");
-  const size_t top_bit = rendering.svg.find(">&#45;9223372036854775808</text>");
-  const size_t minus_one = rendering.svg.find(">&#45;1</text>");
+  const size_t top_bit = rendering.svg.find(">9223372036854775808</text>");
+  const size_t minus_one = rendering.svg.find(">18446744073709551615</text>");
   ASSERT_NE(seven, std::string::npos);
   ASSERT_NE(top_bit, std::string::npos);
   ASSERT_NE(minus_one, std::string::npos);
