@@ -89,27 +89,30 @@ template <bool kRight>
     prefetch_node(node, order);
   }
   enter_leaf(cursor, node, kRight ? 0 : node->keys_length);
-  if (observed()) {
-    notify({.kind = kBPTreeLeafRead,
-            .root = cursor->path[0].node,
-            .node = node,
-            .path = cursor->path,
-            .path_length = cursor->path_length});
+  const Observer observer = current_observer();
+  if (observed(observer)) {
+    notify(observer, {.kind = kBPTreeLeafRead,
+                      .root = cursor->path[0].node,
+                      .node = node,
+                      .path = cursor->path,
+                      .path_length = cursor->path_length});
   }
   return true;
 }
 
 // Allocates *cursor (what names it if that fails) and descends from root to a
 // leaf, taking child_index(node) at each inner node and recording it in the
-// path. Returns the leaf, which the caller enters.
+// path. Returns the leaf, which the caller enters. The path's steps are the
+// observer's and insertion's, whose nodes are writable; a cursor only reads
+// them.
 template <typename ChildIndex>
-const BPTreeNode *start_cursor(BPTreeNode *root, const char *what,
+const BPTreeNode *start_cursor(const BPTreeNode *root, const char *what,
                                BPTreeCursor **cursor, ChildIndex child_index) {
   auto *c =
       static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
   c->path = c->inline_path;
   c->path_length = 0;
-  BPTreeNode *node = root;
+  BPTreeNode *node = const_cast<BPTreeNode *>(root);
   const int order = root->order;
   while (!node->is_leaf) {
     const int index = child_index(node);
@@ -125,7 +128,7 @@ const BPTreeNode *start_cursor(BPTreeNode *root, const char *what,
 
 }  // namespace
 
-BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
+BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root, uint64_t key) {
   BPTreeCursor *cursor;
   const BPTreeNode *leaf = start_cursor(
       root, "BPTreeCursor_init: cursor", &cursor,
@@ -133,20 +136,23 @@ BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
   enter_leaf(
       cursor, leaf,
       sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
-  if (observed()) {
-    notify_descent(root, cursor->path, cursor->path_length, leaf, key);
+  const Observer observer = current_observer();
+  if (observed(observer)) {
+    notify_descent(observer, root, cursor->path, cursor->path_length, leaf,
+                   key);
   }
   return cursor;
 }
 
-BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root) {
+BPTreeCursor *BPTreeCursor_init_last(const BPTreeNode *root) {
   BPTreeCursor *cursor;
   const BPTreeNode *leaf = start_cursor(
       root, "BPTreeCursor_init_last: cursor", &cursor,
       [](const BPTreeNode *node) { return node->children_length - 1; });
   enter_leaf(cursor, leaf, leaf->keys_length);
-  if (observed()) {
-    notify_descent(root, cursor->path, cursor->path_length, leaf, 0);
+  const Observer observer = current_observer();
+  if (observed(observer)) {
+    notify_descent(observer, root, cursor->path, cursor->path_length, leaf, 0);
   }
   return cursor;
 }

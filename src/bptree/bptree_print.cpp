@@ -68,11 +68,11 @@ void print_dot_leaves(const BPTreeNode *node, int64_t number,
 
 }  // namespace
 
-void bptree_print(BPTreeNode *root, int depth) {
+void bptree_print(const BPTreeNode *root, int depth) {
   bptree_fprint(stdout, root, depth);
 }
 
-void bptree_fprint(FILE *out, BPTreeNode *root, int depth) {
+void bptree_fprint(FILE *out, const BPTreeNode *root, int depth) {
   for (int level = 0; level < depth; ++level) std::fputs("  ", out);
   array_fprint(out, root->keys_length, root->keys);
   for (int i = 0; i < root->children_length; ++i) {
@@ -80,7 +80,7 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth) {
   }
 }
 
-void bptree_print_dot(BPTreeNode *root, FILE *out) {
+void bptree_print_dot(const BPTreeNode *root, FILE *out) {
   bptree_print_dot_marked(root, out, nullptr, nullptr);
 }
 
