@@ -1,8 +1,8 @@
 // The focus view of a tree too large to read whole: the path from the root
 // to each node the part is about, every child of a node on that path (the
-// path's siblings), and each other subtree folded into one box that says how
-// many keys it holds. A folded box that is opened shows its node's children
-// in turn. The digraph has the look of the explorer's own (records, a port
+// path's siblings: a leaf drawn, an inner node folded with its subtree into
+// one box that says its first key and how many keys it holds). A folded box
+// that is opened joins the path: its node is drawn, its children under it. The digraph has the look of the explorer's own (records, a port
 // per child, the marks as classes), so that the same styles, motion and
 // names serve it.
 //
@@ -11,6 +11,7 @@
 //       opened: a Set of ids whose children are drawn too
 //   TreeFocus.placeOf(scene, shown) -> where the shown leaves stand among
 //       all: {first, last, count, keysBefore, keysShown, keys}
+//   TreeFocus.inches(text) -> the width of a box that holds text
 (function () {
   'use strict';
 
@@ -57,6 +58,13 @@
     if (scene.nodes[scene.root]) count(scene.root);
     scene.index = { parent: parent, keys: keys, leaves: leaves, first: first };
     return scene.index;
+  }
+
+  // Graphviz's guess of a monospace text's width falls short of the
+  // browser's (0.6 em a character at 14 points): a box of text says how wide
+  // it is, in inches.
+  function inches(text) {
+    return ((text.length * 0.6 * 14 + 16) / 72).toFixed(2);
   }
 
   // The label of a node as the explorer's digraph writes it: an inner node
@@ -107,10 +115,10 @@
           drawNode(child);
         } else {
           var first = scene.nodes[info.leaves[info.first[child]]].keys[0];
+          var text = first + ' \u2026, ' + info.keys[child] + ' keys';
           out.push(edge + 'f' + child + ':n;');
           out.push('  f' + child + ' [shape=box, style="rounded,dashed", ' +
-                   'class="folded", label="' + first + ' \u2026: ' +
-                   info.keys[child] + ' keys"];');
+                   'class="folded", label="' + text + '", width=' + inches(text) + '];');
         }
       });
     };
@@ -140,5 +148,5 @@
              keys: before };
   }
 
-  window.TreeFocus = { about: about, dot: dot, placeOf: placeOf };
+  window.TreeFocus = { about: about, dot: dot, placeOf: placeOf, inches: inches };
 })();

@@ -569,10 +569,7 @@
       shortened[name] = keys;
       var text = keys[0] + ' \u2026 ' + keys[keys.length - 1] + ', ' +
           keys.length + ' keys';
-      // Graphviz's guess of this text's width falls short of the browser's
-      // monospace (0.6 em a character at 14 points): the box says how wide.
-      var inches = (text.length * 0.6 * 14 + 16) / 72;
-      return start + text + '", width=' + inches.toFixed(2);
+      return start + text + '", width=' + TreeFocus.inches(text);
     });
   }
 
@@ -1038,9 +1035,11 @@
     view = TreeViewer.panZoom(byId('tree'));
     viewer = TreeViewer.create({ count: api.steps, parts: api.parts, draw: draw });
     setUp();
-    // Test hooks: the session's lines and the download's text.
+    // Test hooks: the session's lines, the download's text, the scene of
+    // the part shown.
     window.playground = { lines: function () { return lines.slice(); },
-                          downloadText: downloadText, link: link };
+                          downloadText: downloadText, link: link,
+                          scene: function () { return api.scene ? api.scene() : ''; } };
     return startSession();
   }).catch(function (error) {
     message('The playground could not start: ' + error);

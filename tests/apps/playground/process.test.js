@@ -398,3 +398,100 @@ test('axe-core finds no violation, and the keys\' text contrasts with every node
     await page.close();
   }
 });
+
+// The drawn nodes of the focus view: real nodes by id, and the folded boxes
+// with the count of keys each one says it holds.
+const focusShown = (page) => page.$$eval('#tree svg g.node', (groups) => groups.map((g) => {
+  const name = g.querySelector('title').textContent;
+  const texts = [...g.querySelectorAll('text')].map((t) => t.textContent.trim()).filter(Boolean);
+  return { name, folded: g.classList.contains('folded'), texts,
+           keys: g.classList.contains('folded') ? Number(texts.join(' ').match(/(\d+) keys$/)[1]) : 0 };
+}));
+
+test('a large tree is seen through the focus view: the path, its siblings, the rest folded, a click opens one', async () => {
+  for (const count of [1000, 10000]) {
+    const page = await b.open(browser, fragment(['order 2']));
+    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
+    await page.click('#random');
+    await b.ready(page);
+    assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
+    const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
+    const shown = await focusShown(page);
+    const nodes = shown.filter((n) => !n.folded);
+    const folded = shown.filter((n) => n.folded);
+    assert.ok(folded.length > 0 && nodes.length < 60, `${nodes.length} nodes, ${folded.length} folded`);
+    // Every key is drawn once: in a drawn leaf, or counted in a fold.
+    const inLeaves = nodes.filter((n) => scene.nodes[n.name.slice(1)].leaf)
+      .reduce((sum, n) => sum + n.texts.length, 0);
+    assert.equal(inLeaves + folded.reduce((sum, n) => sum + n.keys, 0), count);
+    // The path from the root to each changed node is drawn, with every
+    // child of a node on it.
+    const drawn = new Set(nodes.map((n) => Number(n.name.slice(1))));
+    const parent = {};
+    for (const [id, node] of Object.entries(scene.nodes)) for (const c of node.children) parent[c] = Number(id);
+    for (const id of scene.marks.changed) {
+      for (let at = id; at !== undefined; at = parent[at]) {
+        assert.ok(drawn.has(at), `node ${at} on the path to ${id}`);
+        for (const child of scene.nodes[at].children) {
+          assert.ok(drawn.has(child) || shown.some((n) => n.name === `f${child}`), `child ${child} of ${at}`);
+        }
+      }
+    }
+    // The changed node is in view, and the view is full enough to read.
+    const [changed, frame] = await Promise.all(['#tree svg g.node.changed', '#tree'].map((s) =>
+      page.$eval(s, (e) => e.getBoundingClientRect().toJSON())));
+    assert.ok(changed.left >= frame.left - 1 && changed.right <= frame.right + 1 &&
+              changed.top >= frame.top - 1 && changed.bottom <= frame.bottom + 1,
+              `${JSON.stringify(changed)} in ${JSON.stringify(frame)}`);
+    // The overview says where the view stands among the leaves.
+    const overview = await b.text(page, '#overview-text');
+    const [, first, last, leaves, , , keys] = overview.match(
+      /leaves (\d+) to (\d+) of (\d+), keys (\d+) to (\d+) of (\d+)\.$/).map(Number);
+    assert.equal(keys, count);
+    assert.ok(first >= 1 && first <= last && last <= leaves, overview);
+    await b.screenshot(page, `focus-${count}`);
+    // A click opens a fold: its node is drawn, its children under it.
+    const fold = folded[0].name;
+    await page.evaluate(() => { document.body.dataset.ready = 'false'; });
+    await page.$$eval('#tree svg g.node.folded', (gs, name) => gs.find((g) =>
+      g.querySelector('title').textContent === name).dispatchEvent(new MouseEvent('click', { bubbles: true })), fold);
+    await b.ready(page);
+    const opened = await focusShown(page);
+    assert.ok(opened.some((n) => n.name === 'n' + fold.slice(1)), `${fold} opened`);
+    for (const child of scene.nodes[fold.slice(1)].children) {
+      assert.ok(opened.some((n) => n.name === `n${child}` || n.name === `f${child}`), `child ${child}`);
+    }
+    // By keyboard too: Enter on a fold that has focus.
+    const next = opened.find((n) => n.folded);
+    if (next) {
+      await page.$$eval('#tree svg g.node.folded', (gs, name) => gs.find((g) =>
+        g.querySelector('title').textContent === name).focus(), next.name);
+      await page.evaluate(() => { document.body.dataset.ready = 'false'; });
+      await page.keyboard.press('Enter');
+      await b.ready(page);
+      assert.ok((await focusShown(page)).some((n) => n.name === 'n' + next.name.slice(1)));
+    }
+    b.assertQuiet(page);
+    await page.close();
+  }
+});
+
+test('a 20,000-key session shows its last and its first part (figures, not assertions)', async () => {
+  const page = await b.open(browser, fragment(['order 2']));
+  await page.$eval('#random-count', (e) => { e.value = '20000'; });
+  await page.click('#random');
+  await b.ready(page);
+  const ms = () => page.evaluate(() => Number(document.body.dataset.drawMs));
+  const figures = [];
+  for (const [name, key] of [['last', 'End'], ['first', 'Home'], ['last', 'End'], ['first', 'Home']]) {
+    await page.keyboard.press(key);
+    await b.ready(page);
+    figures.push(`${name} ${(await ms()).toFixed(1)} ms`);
+  }
+  // Step 1's first part, then the last step's first part.
+  await page.keyboard.press('ArrowRight');
+  await b.ready(page);
+  figures.push(`step 1 part 1 ${(await ms()).toFixed(1)} ms`);
+  console.log(`draw: 20,000 keys: ${figures.join(', ')}`);
+  await page.close();
+});
