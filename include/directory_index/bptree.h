@@ -56,6 +56,7 @@
 #ifndef DIRECTORY_INDEX_BPTREE_H_
 #define DIRECTORY_INDEX_BPTREE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -124,6 +125,17 @@ void bptree_destroy(BPTreeNode **root);
 // value in *data; otherwise *data is left as it was.
 // REQUIRES: root is a live node; data is not null.
 bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data);
+
+// Searches the count keys of keys, as count calls of bptree_search would, in
+// any order and with repeats: found[i] says whether keys[i] is stored, and
+// data[i] then gets its data value, and is left as it was otherwise. Returns
+// how many were found. The searches walk down the tree in groups, in lock
+// step, so that many nodes are fetched from memory at once: faster than one
+// call at a time on a tree larger than the cache.
+// REQUIRES: root is a live root; keys, data and found each point to count
+// elements (any of them may be null when count is 0).
+size_t bptree_search_batch(const BPTreeNode *root, const uint64_t *keys,
+                           size_t count, uint64_t *data, bool *found);
 
 // What bptree_stats reports of a tree.
 struct BPTreeStats {
@@ -223,6 +235,25 @@ bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
 // this and every later call until a step forward.
 // REQUIRES: as for BPTreeCursor_next.
 bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
+
+// Hands out up to limit of the entries after the position, all from one
+// leaf, and moves past them: *keys and *data point at the first of them, in
+// ascending key order, inside the tree, and stay valid until the tree is
+// next inserted into, deleted from or destroyed. When the position is at the
+// end of a leaf, the cursor first crosses into the next one, so a count
+// below limit says only that the leaf ended. Returns their count: 0 past the
+// last entry, or for a limit below 1, storing nothing then. A walk of the
+// whole tree hands out each leaf in turn, with no call per entry.
+// REQUIRES: as for BPTreeCursor_next; keys and data are not null.
+int BPTreeCursor_next_span(BPTreeCursor *cursor, int limit,
+                           const uint64_t **keys, const uint64_t **data);
+
+// The mirror of BPTreeCursor_next_span: hands out up to limit of the entries
+// before the position, all from one leaf, and moves back before them. *keys
+// and *data point at the first (smallest) of them, in ascending key order.
+// REQUIRES: as for BPTreeCursor_next_span.
+int BPTreeCursor_prev_span(BPTreeCursor *cursor, int limit,
+                           const uint64_t **keys, const uint64_t **data);
 
 // Releases *cursor (never the tree) and sets *cursor to null. Reads nothing
 // of the tree, which may have changed or been destroyed meanwhile.

@@ -80,13 +80,11 @@ template <bool kRight>
   }
   PathStep &turn = cursor->path[level];
   turn.child_index += kRight ? 1 : -1;
-  BPTreeNode *node = turn.node->children[turn.child_index];
   const int order = turn.node->order;  // the parent's, already in cache
-  prefetch_node(node, order);
+  BPTreeNode *node = enter_child(turn.node, turn.child_index, order);
   for (++level; level < cursor->path_length; ++level) {
     cursor->path[level] = {node, child_entered_first<kRight>(node)};
-    node = node->children[cursor->path[level].child_index];
-    prefetch_node(node, order);
+    node = enter_child(node, cursor->path[level].child_index, order);
   }
   enter_leaf(cursor, node, kRight ? 0 : node->keys_length);
   if (observed()) {
@@ -108,17 +106,8 @@ const BPTreeNode *start_cursor(BPTreeNode *root, const char *what,
   auto *c =
       static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
   c->path = c->inline_path;
-  c->path_length = 0;
-  BPTreeNode *node = root;
-  const int order = root->order;
-  while (!node->is_leaf) {
-    const int index = child_index(node);
-    BPTreeNode *child = node->children[index];
-    prefetch_node(child, order);
-    path_reserve(c->path_length, &c->path);
-    c->path[c->path_length++] = {node, index};
-    node = child;
-  }
+  const BPTreeNode *node =
+      descend_recording(root, child_index, &c->path_length, &c->path);
   *cursor = c;
   return node;
 }
@@ -171,6 +160,33 @@ bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data) {
   if (key != nullptr) *key = cursor->keys[index];
   if (data != nullptr) *data = cursor->data[index];
   return true;
+}
+
+int BPTreeCursor_next_span(BPTreeCursor *cursor, int limit,
+                           const uint64_t **keys, const uint64_t **data) {
+  if (limit < 1) return 0;
+  while (cursor->index >= cursor->length) {
+    if (!cross_leaf<true>(cursor)) return 0;
+  }
+  const int first = cursor->index;
+  const int n = std::min(limit, cursor->length - first);
+  cursor->index = first + n;
+  *keys = cursor->keys + first;
+  *data = cursor->data + first;
+  return n;
+}
+
+int BPTreeCursor_prev_span(BPTreeCursor *cursor, int limit,
+                           const uint64_t **keys, const uint64_t **data) {
+  if (limit < 1) return 0;
+  while (cursor->index <= 0) {
+    if (!cross_leaf<false>(cursor)) return 0;
+  }
+  const int n = std::min(limit, cursor->index);
+  cursor->index -= n;
+  *keys = cursor->keys + cursor->index;
+  *data = cursor->data + cursor->index;
+  return n;
 }
 
 void BPTreeCursor_destroy(BPTreeCursor **cursor) {
