@@ -222,6 +222,37 @@ class BPTreeMap {
     }
     return value;
   }
+  // Looks up every key of keys, as find does one at a time: values[i] gets
+  // what find(keys[i]) returns. Returns how many were found. The lookups walk
+  // down the tree in groups, in lock step (bptree_search_batch), which on a
+  // map larger than the cache takes well under the time of one find after
+  // another. Throws std::invalid_argument, having looked up nothing, when
+  // values is shorter than keys. O(m log n) for m keys.
+  size_type find_batch(std::span<const uint64_t> keys,
+                       std::span<std::optional<uint64_t>> values) const {
+    if (values.size() < keys.size()) {
+      throw std::invalid_argument(
+          "BPTreeMap::find_batch: fewer values than keys");
+    }
+    if (root_ == nullptr) {
+      std::fill_n(values.begin(), keys.size(), std::nullopt);
+      return 0;
+    }
+    // The C call's answers, a part of the keys at a time.
+    constexpr size_t kPart = 256;
+    uint64_t data[kPart];
+    bool found[kPart];
+    size_type hits = 0;
+    for (size_t first = 0; first < keys.size(); first += kPart) {
+      const size_t n = std::min(kPart, keys.size() - first);
+      hits += bptree_search_batch(root_, keys.data() + first, n, data, found);
+      for (size_t i = 0; i < n; ++i) {
+        values[first + i] =
+            found[i] ? std::optional<uint64_t>(data[i]) : std::nullopt;
+      }
+    }
+    return hits;
+  }
   bool contains(uint64_t key) const { return find(key).has_value(); }
   // 1 if key is stored, else 0. O(log n).
   size_type count(uint64_t key) const { return contains(key) ? 1 : 0; }
