@@ -162,8 +162,8 @@ struct Run {
     const auto smaller = static_cast<int>(
         std::lower_bound(values.begin(), values.end(), value) - values.begin());
     for (SortedArraySearchPath path :
-         {SortedArraySearchPath::kPortable, SortedArraySearchPath::kAvx2,
-          SortedArraySearchPath::kAvx512}) {
+         {kSortedArraySearchPortable, kSortedArraySearchAvx2,
+          kSortedArraySearchAvx512}) {
       if (!std::is_sorted(values.begin(), values.end())) break;
       if (!sorted_array_use_search_path(path)) continue;
       FUZZ_CHECK(sorted_array_lower_bound_distinct(length(), array.items(),

@@ -130,7 +130,7 @@ class Explorer {
   // line end; "" before any.
   const std::string &last_error() const;
 
-  struct State;  // defined where the commands are
+  struct State;  // explorer_state.h
 
  private:
   std::unique_ptr<State> state_;

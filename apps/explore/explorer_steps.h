@@ -254,7 +254,14 @@ class ExplorerStepRecorder {
   std::string last_line_;  // of the last step left out
   int64_t last_line_number_ = 0;
 
-  void hand_over(int64_t step);
+  // Hands the parts of step to take_, as many as there are, and forgets
+  // them.
+  void deliver_step(int64_t step);
 };
+
+// At most ExplorerSteps::kLineShown bytes of line, cut before a character's
+// first byte (never inside a UTF-8 sequence), and then " … (N bytes)" when
+// it was longer.
+std::string explorer_shown_line(const std::string &line);
 
 #endif  // DIRECTORY_INDEX_EXPLORER_STEPS_H_

@@ -267,16 +267,7 @@ bool ReplayPage::add_step(int64_t step, const ExplorerStepView &view) {
                                    escape_html(view.description) + "</desc>");
     }
   }
-  std::string line = view.line;
-  if (line.size() > kLineShown) {
-    // Cut before a character's first byte, never inside a UTF-8 sequence.
-    size_t cut = kLineShown;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) {
-      --cut;
-    }
-    line = line.substr(0, cut) + " \u2026 (" +
-           std::to_string(view.line.size()) + " bytes)";
-  }
+  std::string line = explorer_shown_line(view.line);
   state_->bytes += static_cast<int64_t>(picture.size() + view.caption.size() +
                                         line.size() + view.stats.size());
   state_->steps.push_back({step, view.part, view.parts, view.event, view.answer,

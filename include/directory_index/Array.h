@@ -15,10 +15,22 @@
 #ifndef DIRECTORY_INDEX_ARRAY_H_
 #define DIRECTORY_INDEX_ARRAY_H_
 
-#include <cstdint>
-#include <cstdio>
+// C11 as well as C++17, with C linkage, as bptree.h is.
+#include <stdint.h>
+#include <stdio.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
-struct BPTreeNode;
+#include <directory_index/export.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BPTreeNode BPTreeNode;
+typedef struct IntegerArray IntegerArray;
+typedef struct BPTreeNodeArray BPTreeNodeArray;
 
 // Owns its item storage.
 struct IntegerArray {
@@ -34,39 +46,49 @@ struct BPTreeNodeArray {
 
 // Returns a new, empty array with room for capacity items, owned by the
 // caller. REQUIRES: capacity >= 0.
-IntegerArray *IntegerArray_init(int capacity);
+DIRECTORY_INDEX_API IntegerArray *IntegerArray_init(int capacity);
 // Frees the storage and the record, and sets *array to null.
-void IntegerArray_destroy(IntegerArray **array);
+DIRECTORY_INDEX_API void IntegerArray_destroy(IntegerArray **array);
 
 // Inserts item at _lower_bound's index, keeping ascending order; returns it.
-int IntegerArray_insert_sorted(IntegerArray *array, uint64_t item);
+DIRECTORY_INDEX_API int IntegerArray_insert_sorted(IntegerArray *array,
+                                                   uint64_t item);
 // Inserts item at index, moving the items from there up by one.
-void IntegerArray_insert_at_index(IntegerArray *array, int index,
-                                  uint64_t item);
-void IntegerArray_append(IntegerArray *array, uint64_t item);
+DIRECTORY_INDEX_API void IntegerArray_insert_at_index(IntegerArray *array,
+                                                      int index, uint64_t item);
+DIRECTORY_INDEX_API void IntegerArray_append(IntegerArray *array,
+                                             uint64_t item);
 
 // Returns true iff an item equals item; stores its index, or -1, in *index.
 // REQUIRES: index is not null (it is written on every call).
-bool IntegerArray_binary_search(IntegerArray *array, uint64_t item, int *index);
+DIRECTORY_INDEX_API bool IntegerArray_binary_search(IntegerArray *array,
+                                                    uint64_t item, int *index);
 // Returns the index of an item equal to item if the bisection probes one,
 // else the number of items smaller than item.
-int _lower_bound(IntegerArray *array, uint64_t item);
+DIRECTORY_INDEX_API int _lower_bound(IntegerArray *array, uint64_t item);
 
 // Writes the items as the array line: "[1, 2, 3]\n", signed decimals.
-void IntegerArray_print(IntegerArray *array);
+DIRECTORY_INDEX_API void IntegerArray_print(IntegerArray *array);
 // IntegerArray_print's line, written to out. REQUIRES: out is open for writing.
-void IntegerArray_fprint(FILE *out, IntegerArray *array);
+DIRECTORY_INDEX_API void IntegerArray_fprint(FILE *out, IntegerArray *array);
 
 // Returns a new, empty array with room for capacity node pointers, owned by
 // the caller. REQUIRES: capacity >= 0.
-BPTreeNodeArray *BPTreeNodeArray_init(int capacity);
+DIRECTORY_INDEX_API BPTreeNodeArray *BPTreeNodeArray_init(int capacity);
 // Frees the storage and the record (never a node), and sets *array to null.
-void BPTreeNodeArray_destroy(BPTreeNodeArray **array);
+DIRECTORY_INDEX_API void BPTreeNodeArray_destroy(BPTreeNodeArray **array);
 
-void BPTreeNodeArray_insert_at_index(BPTreeNodeArray *array, int index,
-                                     BPTreeNode *item);
-void BPTreeNodeArray_append(BPTreeNodeArray *array, BPTreeNode *item);
+DIRECTORY_INDEX_API void BPTreeNodeArray_insert_at_index(BPTreeNodeArray *array,
+                                                         int index,
+                                                         BPTreeNode *item);
+DIRECTORY_INDEX_API void BPTreeNodeArray_append(BPTreeNodeArray *array,
+                                                BPTreeNode *item);
 // Removes the item at index, moving later items down by one.
-void BPTreeNodeArray_delete_at_index(BPTreeNodeArray *array, int index);
+DIRECTORY_INDEX_API void BPTreeNodeArray_delete_at_index(BPTreeNodeArray *array,
+                                                         int index);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // DIRECTORY_INDEX_ARRAY_H_

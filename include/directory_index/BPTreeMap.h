@@ -577,12 +577,12 @@ class BPTreeMap {
     // REQUIRES: it is valid, and not singular.
     template <bool kOther>
     requires(kBackward && !kOther) explicit Iterator(const Iterator<kOther> &it)
-        : Iterator(it.turned()) {}
+        : Iterator(it.reversed()) {}
 
     // The iterator at the entry after this one (begin() for rend()), as
     // std::reverse_iterator's base(). O(1) amortised, O(log n) for rend().
     // REQUIRES: as for operator==.
-    Iterator<false> base() const requires kBackward { return turned(); }
+    Iterator<false> base() const requires kBackward { return reversed(); }
 
     // REQUIRES: not at the end, and the map unchanged since the iterator was
     // made.
@@ -665,11 +665,12 @@ class BPTreeMap {
                        : BPTreeCursor_init(root, 0);
     }
 
-    // The iterator of the other walk at the entry next to this one against
+    // The reverse iterator of this one (std::reverse_iterator's pairing): the
+    // iterator of the other walk at the entry next to this one against
     // this walk, which is where that walk stands just past this one's
     // entry: a copy of the cursor, stepped back over entry_, then ahead in
     // the other walk. From the end, that walk's first entry.
-    Iterator<!kBackward> turned() const {
+    Iterator<!kBackward> reversed() const {
       check_valid();
       Iterator<!kBackward> result(map_);
       if (map_->root_ == nullptr) return result;

@@ -56,15 +56,33 @@
 #ifndef DIRECTORY_INDEX_BPTREE_H_
 #define DIRECTORY_INDEX_BPTREE_H_
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+// The header is C11 as well as C++17: plain structs, enumerators for the
+// constants, and C linkage, so that C programs and other languages' foreign
+// function interfaces call the same functions C++ does.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#include <directory_index/export.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BPTreeNode BPTreeNode;
+typedef struct BPTreeStats BPTreeStats;
+typedef struct BPTreeCursor BPTreeCursor;
+typedef struct BPTreePathStep BPTreePathStep;
+typedef struct BPTreeEvent BPTreeEvent;
 
 // The largest order a tree may have, 2^16. Past about 128 an insertion only
 // shifts more and no search gets faster (docs/performance.md); 2^16 leaves
 // room to try larger nodes while one stays at about 2 MiB (two rooms of 2^17
 // elements) and every count far inside an int.
-constexpr int kMaxOrder = 1 << 16;
+DIRECTORY_INDEX_INT_CONSTANT(kMaxOrder, 1 << 16);
 
 // The order recommended for every workload, and BPTreeMap's default. Its
 // nodes of 64 to 128 keys take one or two dependent probes and a count of 32
@@ -72,7 +90,7 @@ constexpr int kMaxOrder = 1 << 16;
 // three levels deep; order 32 is as fast up to 10^5 keys and slower beyond,
 // in insertion most (docs/performance.md, Which order). The program keeps
 // its own, specified, order.
-constexpr int kRecommendedOrder = 64;
+DIRECTORY_INDEX_INT_CONSTANT(kRecommendedOrder, 64);
 
 struct BPTreeNode {
   int order;              // k: fixes the capacities below; >= 1
@@ -92,7 +110,7 @@ struct BPTreeNode {
 // the caller owns and releases with bptree_destroy, once.
 // An order outside 1 ... kMaxOrder cannot hold a tree: one line naming it goes
 // to standard error and the process aborts.
-BPTreeNode *bptree_init(int order);
+DIRECTORY_INDEX_API BPTreeNode *bptree_init(int order);
 
 // Returns a new tree of the given order holding the length pairs
 // (keys[i], data[i]), built bottom-up in one pass with no per-key descent.
@@ -109,22 +127,25 @@ BPTreeNode *bptree_init(int order);
 // root then holds at least k keys.
 // A non-null result is owned by the caller, as bptree_init's is.
 // REQUIRES: keys and data each point to length elements.
-BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
-                             const uint64_t *data, int64_t length);
+DIRECTORY_INDEX_API BPTreeNode *bptree_bulk_load(int order,
+                                                 const uint64_t *keys,
+                                                 const uint64_t *data,
+                                                 int64_t length);
 
 // Releases *root and every node below it, children before their parent, and
 // sets *root to null. Cursors over the tree may still be destroyed, never
 // advanced.
 // REQUIRES: root is not null; *root is a live root (a tree is destroyed once,
 // and never a node below the root on its own).
-void bptree_destroy(BPTreeNode **root);
+DIRECTORY_INDEX_API void bptree_destroy(BPTreeNode **root);
 
 // ---- Queries ------------------------------------------------------------
 
 // Returns true iff the tree below root holds key, and then stores its data
 // value in *data; otherwise *data is left as it was.
 // REQUIRES: root is a live node; data is not null.
-bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data);
+DIRECTORY_INDEX_API bool bptree_search(const BPTreeNode *root, uint64_t key,
+                                       uint64_t *data);
 
 // Searches the count keys of keys, as count calls of bptree_search would, in
 // any order and with repeats: found[i] says whether keys[i] is stored, and
@@ -134,8 +155,10 @@ bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data);
 // call at a time on a tree larger than the cache.
 // REQUIRES: root is a live root; keys, data and found each point to count
 // elements (any of them may be null when count is 0).
-size_t bptree_search_batch(const BPTreeNode *root, const uint64_t *keys,
-                           size_t count, uint64_t *data, bool *found);
+DIRECTORY_INDEX_API size_t bptree_search_batch(const BPTreeNode *root,
+                                               const uint64_t *keys,
+                                               size_t count, uint64_t *data,
+                                               bool *found);
 
 // What bptree_stats reports of a tree.
 struct BPTreeStats {
@@ -149,7 +172,8 @@ struct BPTreeStats {
 
 // Fills *stats for the tree whose root is root, visiting every node.
 // REQUIRES: root is a live root; stats is not null.
-void bptree_stats(BPTreeNode *root, BPTreeStats *stats);
+DIRECTORY_INDEX_API void bptree_stats(const BPTreeNode *root,
+                                      BPTreeStats *stats);
 
 // Returns true iff every invariant above holds for the tree below root,
 // including the minimum fill below the root and one order throughout; then
@@ -161,7 +185,8 @@ void bptree_stats(BPTreeNode *root, BPTreeStats *stats);
 // length counter, and no length counter past its node's capacity.
 // REQUIRES: root is not null; every children pointer below a length counter
 // that passes the checks points to a live node.
-bool bptree_verify(BPTreeNode *root, char *message, int message_size);
+DIRECTORY_INDEX_API bool bptree_verify(const BPTreeNode *root, char *message,
+                                       int message_size);
 
 // ---- Mutations ----------------------------------------------------------
 
@@ -170,13 +195,14 @@ bool bptree_verify(BPTreeNode *root, char *message, int message_size);
 // replaced (the tree's shape does not change then). Works at any height; the
 // root stays the same node.
 // REQUIRES: root is a live root.
-bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data);
+DIRECTORY_INDEX_API bool bptree_insert(BPTreeNode *root, uint64_t key,
+                                       uint64_t data);
 
 // Removes the entry stored under key and returns true, rebalancing by the
 // rule above; returns false and changes nothing when key is not stored.
 // Works at any height; the root stays the same node.
 // REQUIRES: root is a live root.
-bool bptree_delete(BPTreeNode *root, uint64_t key);
+DIRECTORY_INDEX_API bool bptree_delete(BPTreeNode *root, uint64_t key);
 
 // ---- Ordered walks ------------------------------------------------------
 
@@ -194,7 +220,6 @@ bool bptree_delete(BPTreeNode *root, uint64_t key);
 // turns back and forth across the boundary of two leaves pays up to the
 // tree's height at each crossing, as a crossing climbs the path to the
 // leaves' common ancestor.
-struct BPTreeCursor;
 
 // Returns a cursor just before the first entry whose key is >= key, which is
 // past the last entry when no key is >= key and before the first when no key
@@ -205,12 +230,14 @@ struct BPTreeCursor;
 // REQUIRES: root is a live root, and the tree is neither inserted into nor
 // deleted from between this call and the cursor's last step.
 // Several cursors may walk one unchanged tree at once.
-BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key);
+DIRECTORY_INDEX_API BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root,
+                                                    uint64_t key);
 
 // Returns a cursor past the last entry, from which BPTreeCursor_prev walks
 // the whole tree in descending order. Ownership and REQUIRES as for
 // BPTreeCursor_init.
-BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root);
+DIRECTORY_INDEX_API BPTreeCursor *BPTreeCursor_init_last(
+    const BPTreeNode *root);
 
 // Returns a new cursor at cursor's position, with a path of its own: each
 // then walks on alone, and a step of one never moves the other. O(height),
@@ -219,7 +246,7 @@ BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root);
 // once, apart from the original.
 // REQUIRES: cursor is a live cursor, and the tree is neither inserted into
 // nor deleted from between the original's making and the copy's last step.
-BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor);
+DIRECTORY_INDEX_API BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor);
 
 // With an entry after the position: stores its key in *key and its data value
 // in *data (either pointer may be null), moves past it, and returns true.
@@ -227,14 +254,16 @@ BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor);
 // later call until a step back.
 // REQUIRES: cursor is a live cursor; its tree is live and has been neither
 // inserted into nor deleted from since the cursor was made.
-bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
+DIRECTORY_INDEX_API bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key,
+                                           uint64_t *data);
 
 // With an entry before the position: stores its key in *key and its data
 // value in *data (either pointer may be null), moves back before it, and
 // returns true. Before the first entry: stores nothing and returns false, on
 // this and every later call until a step forward.
 // REQUIRES: as for BPTreeCursor_next.
-bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
+DIRECTORY_INDEX_API bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key,
+                                           uint64_t *data);
 
 // Hands out up to limit of the entries after the position, all from one
 // leaf, and moves past them: *keys and *data point at the first of them, in
@@ -245,20 +274,22 @@ bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
 // last entry, or for a limit below 1, storing nothing then. A walk of the
 // whole tree hands out each leaf in turn, with no call per entry.
 // REQUIRES: as for BPTreeCursor_next; keys and data are not null.
-int BPTreeCursor_next_span(BPTreeCursor *cursor, int limit,
-                           const uint64_t **keys, const uint64_t **data);
+DIRECTORY_INDEX_API int BPTreeCursor_next_span(BPTreeCursor *cursor, int limit,
+                                               const uint64_t **keys,
+                                               const uint64_t **data);
 
 // The mirror of BPTreeCursor_next_span: hands out up to limit of the entries
 // before the position, all from one leaf, and moves back before them. *keys
 // and *data point at the first (smallest) of them, in ascending key order.
 // REQUIRES: as for BPTreeCursor_next_span.
-int BPTreeCursor_prev_span(BPTreeCursor *cursor, int limit,
-                           const uint64_t **keys, const uint64_t **data);
+DIRECTORY_INDEX_API int BPTreeCursor_prev_span(BPTreeCursor *cursor, int limit,
+                                               const uint64_t **keys,
+                                               const uint64_t **data);
 
 // Releases *cursor (never the tree) and sets *cursor to null. Reads nothing
 // of the tree, which may have changed or been destroyed meanwhile.
 // REQUIRES: cursor is not null; *cursor is a live cursor (destroyed once).
-void BPTreeCursor_destroy(BPTreeCursor **cursor);
+DIRECTORY_INDEX_API void BPTreeCursor_destroy(BPTreeCursor **cursor);
 
 // ---- Printing -----------------------------------------------------------
 
@@ -266,11 +297,12 @@ void BPTreeCursor_destroy(BPTreeCursor **cursor);
 // line of keys per node, in pre-order, indented two spaces per level starting
 // at depth (a depth of 0 or less is not indented). Data values never appear.
 // REQUIRES: root is a live node.
-void bptree_print(BPTreeNode *root, int depth);
+DIRECTORY_INDEX_API void bptree_print(const BPTreeNode *root, int depth);
 
 // bptree_print's outline, written to out instead of standard output.
 // REQUIRES: out is open for writing; root is a live node.
-void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
+DIRECTORY_INDEX_API void bptree_fprint(FILE *out, const BPTreeNode *root,
+                                       int depth);
 
 // Writes the tree below root to out as one Graphviz digraph: a record-shaped
 // node per tree node whose fields are its keys, printed as the outline prints
@@ -278,7 +310,7 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth);
 // its child i; the leaves on one rank, in key order. Data values never
 // appear. Graphviz's dot accepts it for every tree, the empty one included.
 // REQUIRES: root is a live root; out is open for writing.
-void bptree_print_dot(BPTreeNode *root, FILE *out);
+DIRECTORY_INDEX_API void bptree_print_dot(const BPTreeNode *root, FILE *out);
 
 // ---- Observing ----------------------------------------------------------
 
@@ -291,7 +323,7 @@ void bptree_print_dot(BPTreeNode *root, FILE *out);
 // One observer serves the whole process. Set it while no other thread uses
 // any tree; it is called on the thread of the operation, and must neither
 // change a tree nor call into this index, except to read nodes.
-enum BPTreeEventKind {
+typedef enum BPTreeEventKind {
   // An operation reached its leaf, node: the inner nodes passed are path,
   // root first, each with the index of the child taken. key is the key
   // looked for (bptree_insert, bptree_delete, bptree_search,
@@ -335,7 +367,7 @@ enum BPTreeEventKind {
   // A cursor stepped from one leaf into the next one, node: path is the
   // cursor's, root first.
   kBPTreeLeafRead,
-};
+} BPTreeEventKind;
 
 // One step of a descent: an inner node and the index of the child taken.
 struct BPTreePathStep {
@@ -343,39 +375,40 @@ struct BPTreePathStep {
   int child_index;
 };
 
-// What an observer is told. Fields that a kind does not describe keep their
-// defaults.
+// What an observer is told. Fields that a kind does not describe are zero
+// (null for the pointers).
 struct BPTreeEvent {
-  BPTreeEventKind kind = kBPTreeDescend;
-  const BPTreeNode *root = nullptr;     // the tree's root
-  const BPTreeNode *node = nullptr;     // the node the event is about
-  const BPTreeNode *sibling = nullptr;  // a split's new right node
-  const BPTreeNode *parent = nullptr;   // a borrow's or merge's parent
-  int child_index = -1;                 // node's index in parent
-  int side = 0;      // a borrow's or merge's sibling: -1 left, +1 right
-  uint64_t key = 0;  // as each kind says
-  const BPTreePathStep *path = nullptr;  // a descent's, valid during the call
-  int path_length = 0;
+  BPTreeEventKind kind;
+  const BPTreeNode *root;     // the tree's root
+  const BPTreeNode *node;     // the node the event is about
+  const BPTreeNode *sibling;  // a split's new right node
+  const BPTreeNode *parent;   // a borrow's or merge's parent
+  int child_index;            // node's index in parent
+  int side;      // a borrow's or merge's sibling: -1 left, +1 right
+  uint64_t key;  // as each kind says
+  const BPTreePathStep *path;  // a descent's, valid during the call
+  int path_length;
   // What the operation is about to put into pending_node, which the tree
   // does not hold yet: pending_key at key index pending_index and, unless
   // null, pending_child as the child right after it. A picture of the tree
   // at this event shows it there. pending_node is null when nothing is
   // pending.
-  const BPTreeNode *pending_node = nullptr;
-  int pending_index = -1;
-  uint64_t pending_key = 0;
-  const BPTreeNode *pending_child = nullptr;
+  const BPTreeNode *pending_node;
+  int pending_index;
+  uint64_t pending_key;
+  const BPTreeNode *pending_child;
 };
 
 // Called with each event; context is the pointer given with it.
-using BPTreeObserver = void (*)(const BPTreeEvent *event, void *context);
+typedef void (*BPTreeObserver)(const BPTreeEvent *event, void *context);
 
 // Makes observer (null: none) the process's observer, called with context.
-void bptree_set_observer(BPTreeObserver observer, void *context);
+DIRECTORY_INDEX_API void bptree_set_observer(BPTreeObserver observer,
+                                             void *context);
 
 // Returns the process's observer (null when none) and stores its context in
 // *context unless context is null, so that a caller can put it back later.
-BPTreeObserver bptree_get_observer(void **context);
+DIRECTORY_INDEX_API BPTreeObserver bptree_get_observer(void **context);
 
 // ---- Snapshots ----------------------------------------------------------
 
@@ -401,8 +434,8 @@ BPTreeObserver bptree_get_observer(void **context);
 // or handles that signal; then the write fails, and so does the save.
 // The new file's mode is 0666 less the umask, as fopen would make it.
 // REQUIRES: root is a live root; path is not null.
-bool bptree_save(BPTreeNode *root, const char *path, char *message,
-                 int message_size);
+DIRECTORY_INDEX_API bool bptree_save(const BPTreeNode *root, const char *path,
+                                     char *message, int message_size);
 
 // Returns a new tree holding the snapshot at path, built by bptree_bulk_load
 // at order, or at the order the snapshot records when order is 0; the
@@ -417,8 +450,8 @@ bool bptree_save(BPTreeNode *root, const char *path, char *message,
 // never by aborting. Allocates no more than a small multiple of the file's
 // size, whatever its header claims; a damaged file never aborts the process.
 // REQUIRES: path is not null.
-BPTreeNode *bptree_load(const char *path, int order, char *message,
-                        int message_size);
+DIRECTORY_INDEX_API BPTreeNode *bptree_load(const char *path, int order,
+                                            char *message, int message_size);
 
 // Writes the tree below root to file in the snapshot format, from the
 // stream's current position, and flushes it. No atomic replace: the caller
@@ -426,8 +459,8 @@ BPTreeNode *bptree_load(const char *path, int order, char *message,
 // and the reason when a write fails; the stream then holds part of a
 // snapshot.
 // REQUIRES: root is a live root; file is open for writing.
-bool bptree_write(BPTreeNode *root, FILE *file, char *message,
-                  int message_size);
+DIRECTORY_INDEX_API bool bptree_write(const BPTreeNode *root, FILE *file,
+                                      char *message, int message_size);
 
 // Reads one snapshot from file's current position, as bptree_load reads a
 // file (messages name the file "stream"), and leaves the stream just past
@@ -436,6 +469,11 @@ bool bptree_write(BPTreeNode *root, FILE *file, char *message,
 // arrays they fill grow by doubling, so what is allocated stays within twice
 // what the stream has delivered.
 // REQUIRES: file is open for reading.
-BPTreeNode *bptree_read(FILE *file, int order, char *message, int message_size);
+DIRECTORY_INDEX_API BPTreeNode *bptree_read(FILE *file, int order,
+                                            char *message, int message_size);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // DIRECTORY_INDEX_BPTREE_H_

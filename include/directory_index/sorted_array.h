@@ -27,22 +27,35 @@
 #ifndef DIRECTORY_INDEX_SORTED_ARRAY_H_
 #define DIRECTORY_INDEX_SORTED_ARRAY_H_
 
-#include <cstdint>
-#include <cstdio>
+// C11 as well as C++17, with C linkage, as bptree.h is.
+#include <stdint.h>
+#include <stdio.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
-struct BPTreeNode;
+#include <directory_index/export.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BPTreeNode BPTreeNode;
 
 // Returns the index of an element equal to value if the bisection probes one,
 // else the number of elements smaller than value (0 ... array_length).
-int lower_bound(int array_length, uint64_t *array, uint64_t value);
+DIRECTORY_INDEX_API int lower_bound(int array_length, uint64_t *array,
+                                    uint64_t value);
 
 // Returns the index of an element equal to value, or -1 if there is none.
-int sorted_array_find_index(int array_length, uint64_t *array, uint64_t value);
+DIRECTORY_INDEX_API int sorted_array_find_index(int array_length,
+                                                uint64_t *array,
+                                                uint64_t value);
 
 // Returns true iff an element equals value. Unless index is null, stores the
 // element's index there, or -1 when there is none.
-bool sorted_array_search(int array_length, uint64_t *array, uint64_t value,
-                         int *index);
+DIRECTORY_INDEX_API bool sorted_array_search(int array_length, uint64_t *array,
+                                             uint64_t value, int *index);
 
 // Returns the number of elements smaller than value (0 ... array_length), which
 // on a strictly ascending array, as every node of a tree holds, is exactly
@@ -57,14 +70,19 @@ bool sorted_array_search(int array_length, uint64_t *array, uint64_t value,
 // masked vector loads included.
 // REQUIRES: 0 <= array_length <= 2^30; array ascending; array may be null
 //           when array_length is 0.
-int sorted_array_lower_bound_distinct(int array_length, const uint64_t *array,
-                                      uint64_t value);
+DIRECTORY_INDEX_API int sorted_array_lower_bound_distinct(int array_length,
+                                                          const uint64_t *array,
+                                                          uint64_t value);
 
 // The ways sorted_array_lower_bound_distinct can run. The AVX paths exist in
 // x86-64 builds only (the rest of the build is for the baseline x86-64, and
 // these functions carry their own target attributes); portable, plain C++
 // with no data-dependent branch, exists everywhere.
-enum class SortedArraySearchPath { kPortable = 0, kAvx2 = 1, kAvx512 = 2 };
+typedef enum SortedArraySearchPath {
+  kSortedArraySearchPortable = 0,
+  kSortedArraySearchAvx2 = 1,
+  kSortedArraySearchAvx512 = 2,
+} SortedArraySearchPath;
 
 // The path every call takes. Chosen once, at the first call of this or of
 // sorted_array_lower_bound_distinct: the one that the environment variable
@@ -72,7 +90,7 @@ enum class SortedArraySearchPath { kPortable = 0, kAvx2 = 1, kAvx512 = 2 };
 // CPU runs it, else the fastest this CPU runs. A name that is unknown or that
 // this CPU cannot run leaves the fastest path in use, and
 // sorted_array_search_path_report says so; the library itself writes nothing.
-SortedArraySearchPath sorted_array_search_path();
+DIRECTORY_INDEX_API SortedArraySearchPath sorted_array_search_path(void);
 
 // Returns null when DIRINDEX_SEARCH is absent or empty, or named a path that
 // took effect; else one line, without its newline, naming the variable's
@@ -83,56 +101,74 @@ SortedArraySearchPath sorted_array_search_path();
 // has read it yet, and describes that first reading ever after, whatever
 // sorted_array_use_search_path does later. The text is the library's, valid
 // for the life of the process.
-const char *sorted_array_search_path_report();
+DIRECTORY_INDEX_API const char *sorted_array_search_path_report(void);
 
 // Returns true iff this build and this CPU can run path (AVX-512F or AVX2,
 // each with POPCNT, enabled by the operating system).
-bool sorted_array_search_path_supported(SortedArraySearchPath path);
+DIRECTORY_INDEX_API bool sorted_array_search_path_supported(
+    SortedArraySearchPath path);
 
 // Makes every later search take path and returns true; returns false and
 // changes nothing when path is not supported. For tests and benchmarks; not
 // to be called while another thread searches.
-bool sorted_array_use_search_path(SortedArraySearchPath path);
+DIRECTORY_INDEX_API bool sorted_array_use_search_path(
+    SortedArraySearchPath path);
 
 // "portable", "avx2" or "avx512": the name DIRINDEX_SEARCH takes.
-const char *sorted_array_search_path_name(SortedArraySearchPath path);
+DIRECTORY_INDEX_API const char *sorted_array_search_path_name(
+    SortedArraySearchPath path);
 
 // Inserts value at lower_bound's index, moving later elements up by one.
 // Returns that index. A value already present is inserted once more.
-int sorted_array_insert(int *array_length, uint64_t *array, uint64_t value);
+DIRECTORY_INDEX_API int sorted_array_insert(int *array_length, uint64_t *array,
+                                            uint64_t value);
 
 // Removes the element equal to value that the bisection hits, moving later
 // elements down by one. A value that is not present changes nothing.
-void sorted_array_delete(int *array_length, uint64_t *array, uint64_t value);
+DIRECTORY_INDEX_API void sorted_array_delete(int *array_length, uint64_t *array,
+                                             uint64_t value);
 
 // Inserts value at insertion_index, moving the elements from there up by one.
-void array_insert_at_index(int *array_length, uint64_t *array,
-                           int insertion_index, uint64_t value);
+DIRECTORY_INDEX_API void array_insert_at_index(int *array_length,
+                                               uint64_t *array,
+                                               int insertion_index,
+                                               uint64_t value);
 
 // Stores value at index *array_length and counts it.
-void array_append(int *array_length, uint64_t *array, uint64_t value);
+DIRECTORY_INDEX_API void array_append(int *array_length, uint64_t *array,
+                                      uint64_t value);
 
 // Removes the element at deletion_index, moving later elements down by one.
-void array_delete_at_index(int *array_length, uint64_t *array,
-                           int deletion_index);
+DIRECTORY_INDEX_API void array_delete_at_index(int *array_length,
+                                               uint64_t *array,
+                                               int deletion_index);
 
 // Writes the array line to standard output: "[", the elements as signed 64-bit
 // decimals separated by ", ", then "]\n". An element of 2^63 or more therefore
 // prints negative (2^64 - 1 prints as -1).
-void array_print(int array_length, uint64_t *array);
+DIRECTORY_INDEX_API void array_print(int array_length, uint64_t *array);
 
 // array_print's line, written to out instead of standard output.
 // REQUIRES: out is open for writing.
-void array_fprint(FILE *out, int array_length, uint64_t *array);
+DIRECTORY_INDEX_API void array_fprint(FILE *out, int array_length,
+                                      uint64_t *array);
 
 // The node-pointer variants of array_insert_at_index and array_append.
-void array_insert_at_index_BPTreeNode(int *array_length, BPTreeNode **array,
-                                      int insertion_index, BPTreeNode *value);
-void array_append_BPTreeNode(int *array_length, BPTreeNode **array,
-                             BPTreeNode *value);
+DIRECTORY_INDEX_API void array_insert_at_index_BPTreeNode(int *array_length,
+                                                          BPTreeNode **array,
+                                                          int insertion_index,
+                                                          BPTreeNode *value);
+DIRECTORY_INDEX_API void array_append_BPTreeNode(int *array_length,
+                                                 BPTreeNode **array,
+                                                 BPTreeNode *value);
 
 // The node-pointer variant of array_delete_at_index.
-void array_delete_at_index_BPTreeNode(int *array_length, BPTreeNode **array,
-                                      int deletion_index);
+DIRECTORY_INDEX_API void array_delete_at_index_BPTreeNode(int *array_length,
+                                                          BPTreeNode **array,
+                                                          int deletion_index);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // DIRECTORY_INDEX_SORTED_ARRAY_H_

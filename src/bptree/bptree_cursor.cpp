@@ -99,22 +99,26 @@ template <bool kRight>
 
 // Allocates *cursor (what names it if that fails) and descends from root to a
 // leaf, taking child_index(node) at each inner node and recording it in the
-// path. Returns the leaf, which the caller enters.
+// path. Returns the leaf, which the caller enters. The path's steps are the
+// observer's and insertion's, whose nodes are writable; a cursor only reads
+// them.
 template <typename ChildIndex>
-const BPTreeNode *start_cursor(BPTreeNode *root, const char *what,
+const BPTreeNode *start_cursor(const BPTreeNode *root, const char *what,
                                BPTreeCursor **cursor, ChildIndex child_index) {
   auto *c =
       static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
   c->path = c->inline_path;
-  const BPTreeNode *node =
-      descend_recording(root, child_index, &c->path_length, &c->path);
+  // The path's steps are insertion's, whose nodes are writable; a cursor
+  // only reads them.
+  const BPTreeNode *node = descend_recording(
+      const_cast<BPTreeNode *>(root), child_index, &c->path_length, &c->path);
   *cursor = c;
   return node;
 }
 
 }  // namespace
 
-BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
+BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root, uint64_t key) {
   BPTreeCursor *cursor;
   const BPTreeNode *leaf = start_cursor(
       root, "BPTreeCursor_init: cursor", &cursor,
@@ -128,7 +132,7 @@ BPTreeCursor *BPTreeCursor_init(BPTreeNode *root, uint64_t key) {
   return cursor;
 }
 
-BPTreeCursor *BPTreeCursor_init_last(BPTreeNode *root) {
+BPTreeCursor *BPTreeCursor_init_last(const BPTreeNode *root) {
   BPTreeCursor *cursor;
   const BPTreeNode *leaf = start_cursor(
       root, "BPTreeCursor_init_last: cursor", &cursor,

@@ -167,12 +167,12 @@ struct Verifier {
 
 }  // namespace
 
-void bptree_stats(BPTreeNode *root, BPTreeStats *stats) {
+void bptree_stats(const BPTreeNode *root, BPTreeStats *stats) {
   *stats = BPTreeStats{0, 0, 0, 0, 0};
   add_stats(root, 1, stats);
 }
 
-bool bptree_verify(BPTreeNode *root, char *message, int message_size) {
+bool bptree_verify(const BPTreeNode *root, char *message, int message_size) {
   const bool wants_message = message != nullptr && message_size >= 1;
   Verifier verifier{
       root->order, -1, {wants_message ? message : nullptr, message_size, 0}};

@@ -9,7 +9,8 @@
 
 namespace {
 
-void print_dot_node(BPTreeNode *node, int64_t id, int64_t *next_id, FILE *out) {
+void print_dot_node(const BPTreeNode *node, int64_t id, int64_t *next_id,
+                    FILE *out) {
   std::fprintf(out, "  n%" PRId64 " [label=\"", id);
   for (int i = 0; i < node->keys_length; ++i) {
     if (!node->is_leaf) std::fprintf(out, "<p%d>|", i);
@@ -29,7 +30,7 @@ void print_dot_node(BPTreeNode *node, int64_t id, int64_t *next_id, FILE *out) {
 }
 
 // Lists the leaves' ids, numbered in the same pre-order as print_dot_node.
-void print_dot_leaves(BPTreeNode *node, int64_t id, int64_t *next_id,
+void print_dot_leaves(const BPTreeNode *node, int64_t id, int64_t *next_id,
                       FILE *out) {
   if (node->is_leaf) std::fprintf(out, " n%" PRId64 ";", id);
   for (int i = 0; i < node->children_length; ++i) {
@@ -39,11 +40,11 @@ void print_dot_leaves(BPTreeNode *node, int64_t id, int64_t *next_id,
 
 }  // namespace
 
-void bptree_print(BPTreeNode *root, int depth) {
+void bptree_print(const BPTreeNode *root, int depth) {
   bptree_fprint(stdout, root, depth);
 }
 
-void bptree_fprint(FILE *out, BPTreeNode *root, int depth) {
+void bptree_fprint(FILE *out, const BPTreeNode *root, int depth) {
   for (int level = 0; level < depth; ++level) std::fputs("  ", out);
   array_fprint(out, root->keys_length, root->keys);
   for (int i = 0; i < root->children_length; ++i) {
@@ -51,7 +52,7 @@ void bptree_fprint(FILE *out, BPTreeNode *root, int depth) {
   }
 }
 
-void bptree_print_dot(BPTreeNode *root, FILE *out) {
+void bptree_print_dot(const BPTreeNode *root, FILE *out) {
   std::fputs(
       "digraph bptree {\n"
       "  ordering=out;\n"

@@ -14,13 +14,15 @@ namespace {
 
 // The search as an observer sees it: the same descent, keeping its path so
 // that it can be reported. Out of line, so that the search that no one
-// observes pays one branch.
+// observes pays one branch. The path's steps are insertion's, whose nodes are
+// writable; this descent only reads them.
 [[gnu::cold, gnu::noinline]] const BPTreeNode *observed_descent(
-    BPTreeNode *root, uint64_t key) {
+    const BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
-  const BPTreeNode *node = find_leaf(root, key, &path_length, &path);
+  const BPTreeNode *node =
+      find_leaf(const_cast<BPTreeNode *>(root), key, &path_length, &path);
   notify_descent(root, path, path_length, node, key);
   path_release(path, inline_path);
   return node;
@@ -28,7 +30,7 @@ namespace {
 
 }  // namespace
 
-bool bptree_search(BPTreeNode *root, uint64_t key, uint64_t *data) {
+bool bptree_search(const BPTreeNode *root, uint64_t key, uint64_t *data) {
   const BPTreeNode *node = observed()
                                ? observed_descent(root, key)
                                : descend(
@@ -87,10 +89,9 @@ size_t bptree_search_batch(const BPTreeNode *root, const uint64_t *keys,
   size_t hits = 0;
   if (observed()) {
     // One search at a time, so that the observer sees each descent as
-    // bptree_search reports it; the batch reads the tree and nothing else.
-    auto *tree = const_cast<BPTreeNode *>(root);
+    // bptree_search reports it.
     for (size_t i = 0; i < count; ++i) {
-      found[i] = bptree_search(tree, keys[i], &data[i]);
+      found[i] = bptree_search(root, keys[i], &data[i]);
       hits += found[i] ? 1U : 0U;
     }
     return hits;

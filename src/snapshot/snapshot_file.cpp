@@ -45,7 +45,7 @@ int create_temporary(const std::string &path, std::string *name) {
 
 }  // namespace
 
-bool bptree_save(BPTreeNode *root, const char *path, char *message,
+bool bptree_save(const BPTreeNode *root, const char *path, char *message,
                  int message_size) {
   const std::string target = path;
   const std::string directory = directory_of(target);

@@ -396,7 +396,7 @@ int64_t snapshot_bytes(uint64_t count, uint32_t block_entries) {
                               count * kEntryBytes + kTrailerBytes);
 }
 
-bool write_snapshot(BPTreeNode *root, FILE *file, uint32_t block_entries,
+bool write_snapshot(const BPTreeNode *root, FILE *file, uint32_t block_entries,
                     char *message, int message_size) {
   const int64_t count = count_entries(root);
   unsigned char header[kHeaderBytes];
@@ -446,7 +446,7 @@ BPTreeNode *read_snapshot(FILE *file, const char *name, int64_t size, int order,
 
 }  // namespace snapshot_internal
 
-bool bptree_write(BPTreeNode *root, FILE *file, char *message,
+bool bptree_write(const BPTreeNode *root, FILE *file, char *message,
                   int message_size) {
   return snapshot_internal::write_snapshot(
       root, file, snapshot_internal::kBlockEntries, message, message_size);

@@ -209,19 +209,19 @@ using Kernel = int (*)(int, const uint64_t *, uint64_t);
 // the two were within a tenth in hits and insertion; one choice serves every
 // tree of a process, and it follows the recommended order.
 constexpr SortedArraySearchPath kFastestFirst[] = {
-    SortedArraySearchPath::kAvx512, SortedArraySearchPath::kAvx2,
-    SortedArraySearchPath::kPortable};
+    kSortedArraySearchAvx512, kSortedArraySearchAvx2,
+    kSortedArraySearchPortable};
 
-constexpr SortedArraySearchPath kPaths[] = {SortedArraySearchPath::kPortable,
-                                            SortedArraySearchPath::kAvx2,
-                                            SortedArraySearchPath::kAvx512};
+constexpr SortedArraySearchPath kPaths[] = {kSortedArraySearchPortable,
+                                            kSortedArraySearchAvx2,
+                                            kSortedArraySearchAvx512};
 
 Kernel kernel_of(SortedArraySearchPath path) {
   switch (path) {
 #if defined(__x86_64__)
-    case SortedArraySearchPath::kAvx512:
+    case kSortedArraySearchAvx512:
       return search_avx512;
-    case SortedArraySearchPath::kAvx2:
+    case kSortedArraySearchAvx2:
       return search_avx2;
 #endif
     default:
@@ -233,7 +233,7 @@ SortedArraySearchPath fastest_supported() {
   for (SortedArraySearchPath path : kFastestFirst) {
     if (sorted_array_search_path_supported(path)) return path;
   }
-  return SortedArraySearchPath::kPortable;
+  return kSortedArraySearchPortable;
 }
 
 // What DIRINDEX_SEARCH chose: the path, and the report for the caller, empty
@@ -318,16 +318,16 @@ const char *sorted_array_search_path_report() {
 
 bool sorted_array_search_path_supported(SortedArraySearchPath path) {
   switch (path) {
-    case SortedArraySearchPath::kPortable:
+    case kSortedArraySearchPortable:
       return true;
 #if defined(__x86_64__)
     // __builtin_cpu_supports also requires the operating system to save the
     // YMM and ZMM state, so a supported kernel never faults. cpu_init makes
     // it usable before the library's constructors have run.
-    case SortedArraySearchPath::kAvx2:
+    case kSortedArraySearchAvx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    case SortedArraySearchPath::kAvx512:
+    case kSortedArraySearchAvx512:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("popcnt");
@@ -345,9 +345,9 @@ bool sorted_array_use_search_path(SortedArraySearchPath path) {
 
 const char *sorted_array_search_path_name(SortedArraySearchPath path) {
   switch (path) {
-    case SortedArraySearchPath::kAvx2:
+    case kSortedArraySearchAvx2:
       return "avx2";
-    case SortedArraySearchPath::kAvx512:
+    case kSortedArraySearchAvx512:
       return "avx512";
     default:
       return "portable";

@@ -101,12 +101,12 @@ TEST(BPTreeCursor, CursorsWalkOneTreeIndependently) {
 TEST(BPTreeCursor, EitherOutputMayBeNull) {
   struct Case {
     const char *name;
-    BPTreeCursor *(*start)(BPTreeNode *root);
+    BPTreeCursor *(*start)(const BPTreeNode *root);
     bool (*step)(BPTreeCursor *cursor, uint64_t *key, uint64_t *data);
     uint64_t first_key, second_data, last_key, last_data;
   };
   const Case cases[] = {
-      {"forward", [](BPTreeNode *root) { return BPTreeCursor_init(root, 0); },
+      {"forward", [](const BPTreeNode *root) { return BPTreeCursor_init(root, 0); },
        BPTreeCursor_next, 10, 21, 40, 41},
       {"backward", BPTreeCursor_init_last, BPTreeCursor_prev, 40, 31, 10, 11},
   };

@@ -111,7 +111,7 @@ class SortedArrayLowerBoundDistinct
   }
 
  private:
-  SortedArraySearchPath saved_ = SortedArraySearchPath::kPortable;
+  SortedArraySearchPath saved_ = kSortedArraySearchPortable;
 };
 
 TEST_P(SortedArrayLowerBoundDistinct, MatchesLowerBoundOnEveryShortLength) {
@@ -226,9 +226,9 @@ TEST_P(SortedArrayLowerBoundDistinct, ReadsNothingOutsideTheArray) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryPath, SortedArrayLowerBoundDistinct,
-    testing::Values(SortedArraySearchPath::kPortable,
-                    SortedArraySearchPath::kAvx2,
-                    SortedArraySearchPath::kAvx512),
+    testing::Values(kSortedArraySearchPortable,
+                    kSortedArraySearchAvx2,
+                    kSortedArraySearchAvx512),
     [](const testing::TestParamInfo<SortedArraySearchPath> &path_info) {
       return std::string(sorted_array_search_path_name(path_info.param));
     });
@@ -237,14 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
 // choice in sorted_array_distinct.cpp): the default is the first this CPU
 // runs.
 constexpr SortedArraySearchPath kFastestFirst[] = {
-    SortedArraySearchPath::kAvx512, SortedArraySearchPath::kAvx2,
-    SortedArraySearchPath::kPortable};
+    kSortedArraySearchAvx512, kSortedArraySearchAvx2,
+    kSortedArraySearchPortable};
 
 SortedArraySearchPath fastest_this_cpu_runs() {
   for (SortedArraySearchPath path : kFastestFirst) {
     if (cpu_runs_search_path(path)) return path;
   }
-  return SortedArraySearchPath::kPortable;
+  return kSortedArraySearchPortable;
 }
 
 TEST(SortedArraySearchPathChoice, KnowsWhatThisCpuRuns) {
@@ -323,8 +323,8 @@ TEST(SortedArraySearchPathChoice, FollowsTheEnvironmentOrReportsWhyNot) {
 TEST(SortedArraySearchPathChoice, RefusesAPathThisCpuCannotRun) {
   const SortedArraySearchPath in_use = sorted_array_search_path();
   for (SortedArraySearchPath path :
-       {SortedArraySearchPath::kPortable, SortedArraySearchPath::kAvx2,
-        SortedArraySearchPath::kAvx512}) {
+       {kSortedArraySearchPortable, kSortedArraySearchAvx2,
+        kSortedArraySearchAvx512}) {
     const bool supported = sorted_array_search_path_supported(path);
     EXPECT_EQ(sorted_array_use_search_path(path), supported)
         << sorted_array_search_path_name(path);
@@ -333,7 +333,7 @@ TEST(SortedArraySearchPathChoice, RefusesAPathThisCpuCannotRun) {
     }
   }
   EXPECT_TRUE(
-      sorted_array_search_path_supported(SortedArraySearchPath::kPortable));
+      sorted_array_search_path_supported(kSortedArraySearchPortable));
   sorted_array_use_search_path(in_use);
 }
 

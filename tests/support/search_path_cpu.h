@@ -8,8 +8,8 @@
 #include <directory_index/sorted_array.h>
 
 inline constexpr SortedArraySearchPath kEverySearchPath[] = {
-    SortedArraySearchPath::kPortable, SortedArraySearchPath::kAvx2,
-    SortedArraySearchPath::kAvx512};
+    kSortedArraySearchPortable, kSortedArraySearchAvx2,
+    kSortedArraySearchAvx512};
 
 // True iff this CPU (and its operating system, which must save the vector
 // registers) runs path; AVX2 and AVX-512F each come with POPCNT.
@@ -17,16 +17,16 @@ inline bool cpu_runs_search_path(SortedArraySearchPath path) {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   switch (path) {
-    case SortedArraySearchPath::kAvx2:
+    case kSortedArraySearchAvx2:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    case SortedArraySearchPath::kAvx512:
+    case kSortedArraySearchAvx512:
       return __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("popcnt");
     default:
       return true;
   }
 #else
-  return path == SortedArraySearchPath::kPortable;
+  return path == kSortedArraySearchPortable;
 #endif
 }
 
