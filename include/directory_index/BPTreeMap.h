@@ -320,8 +320,9 @@ class BPTreeMap {
   // Returns the iterator at the key's entry and whether it was inserted.
   // O(log n).
   std::pair<iterator, bool> insert(const value_type &entry) {
-    const bool added = add(entry);
-    return {lower_bound(entry.first), added};
+    BPTreeCursor *cursor;
+    const bool added = add(entry, &cursor);
+    return {iterator(this, cursor), added};
   }
   // As insert(entry); the hint is not used. REQUIRES: hint is a valid
   // iterator of this map.
@@ -785,15 +786,15 @@ class BPTreeMap {
       : root_(root), size_(size), order_(order) {}
 
   // Stores entry unless its key is stored already, and returns whether it
-  // did; what insert does, without the iterator.
-  bool add(const value_type &entry) {
+  // did: what insert does, in one descent. Unless cursor is null, *cursor
+  // gets a new cursor just before the key's entry, for insert's iterator.
+  bool add(const value_type &entry, BPTreeCursor **cursor = nullptr) {
     ++generation_;
     if (root_ == nullptr) root_ = bptree_init(order_);
-    uint64_t stored;
-    if (bptree_search(root_, entry.first, &stored)) return false;
-    bptree_insert(root_, entry.first, entry.second);
-    ++size_;
-    return true;
+    const bool added =
+        bptree_try_insert(root_, entry.first, entry.second, cursor);
+    if (added) ++size_;
+    return added;
   }
 
   // The stale-iterator check of a member given an iterator.

@@ -198,6 +198,16 @@ DIRECTORY_INDEX_API bool bptree_verify(const BPTreeNode *root, char *message,
 DIRECTORY_INDEX_API bool bptree_insert(BPTreeNode *root, uint64_t key,
                                        uint64_t data);
 
+// Stores data under key unless key is stored already, whose data value then
+// stays as it was; returns true iff it stored. Unless cursor is null, *cursor
+// gets a new cursor just before key's entry, so that BPTreeCursor_next yields
+// it, which the caller owns as BPTreeCursor_init's: found by the insertion's
+// own descent, with a second one only when the insertion split a node.
+// REQUIRES: as for bptree_insert.
+DIRECTORY_INDEX_API bool bptree_try_insert(BPTreeNode *root, uint64_t key,
+                                           uint64_t data,
+                                           BPTreeCursor **cursor);
+
 // Removes the entry stored under key and returns true, rebalancing by the
 // rule above; returns false and changes nothing when key is not stored.
 // Works at any height; the root stays the same node.

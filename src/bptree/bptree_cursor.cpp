@@ -116,16 +116,59 @@ const BPTreeNode *start_cursor(const BPTreeNode *root, const char *what,
   return node;
 }
 
+// A new cursor with a path of its own that holds the path_length steps of
+// path: in its inline room, or in a heap array of that length alone, since a
+// path never grows after the descent. what and path_what name the two blocks
+// if their allocation fails.
+BPTreeCursor *cursor_with_path(const char *what, const char *path_what,
+                               const PathStep *path, int path_length) {
+  auto *c =
+      static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
+  c->path = path_length <= kInlinePathCapacity
+                ? c->inline_path
+                : checked_allocate_array<PathStep>(path_length, path_what);
+  std::copy_n(path, path_length, c->path);
+  c->path_length = path_length;
+  return c;
+}
+
+// BPTreeCursor_init's cursor, without the report of its descent; returns the
+// leaf it entered.
+const BPTreeNode *cursor_for_key(const BPTreeNode *root, uint64_t key,
+                                 const char *what, BPTreeCursor **cursor) {
+  const BPTreeNode *leaf = start_cursor(
+      root, what, cursor,
+      [key](const BPTreeNode *node) { return child_index_for(node, key); });
+  enter_leaf(
+      *cursor, leaf,
+      sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
+  return leaf;
+}
+
 }  // namespace
+
+namespace bptree_internal {
+
+BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
+                        int path_length, const BPTreeNode *leaf, int index,
+                        uint64_t key) {
+  BPTreeCursor *cursor;
+  if (leaf == nullptr) {
+    cursor_for_key(root, key, "bptree_try_insert: cursor", &cursor);
+  } else {
+    cursor = cursor_with_path("bptree_try_insert: cursor",
+                              "bptree_try_insert: path", path, path_length);
+    enter_leaf(cursor, leaf, index);
+  }
+  return cursor;
+}
+
+}  // namespace bptree_internal
 
 BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root, uint64_t key) {
   BPTreeCursor *cursor;
-  const BPTreeNode *leaf = start_cursor(
-      root, "BPTreeCursor_init: cursor", &cursor,
-      [key](const BPTreeNode *node) { return child_index_for(node, key); });
-  enter_leaf(
-      cursor, leaf,
-      sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
+  const BPTreeNode *leaf =
+      cursor_for_key(root, key, "BPTreeCursor_init: cursor", &cursor);
   if (observed()) {
     notify_descent(root, cursor->path, cursor->path_length, leaf, key);
   }
@@ -200,18 +243,14 @@ void BPTreeCursor_destroy(BPTreeCursor **cursor) {
 }
 
 BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor) {
-  auto *copy = static_cast<BPTreeCursor *>(
-      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_copy: cursor"));
-  // Every field, the inline path with them; a path on the heap gets a heap
-  // array of its own, of its length alone, since a path never grows after
-  // the descent.
-  *copy = *cursor;
-  if (cursor->path == cursor->inline_path) {
-    copy->path = copy->inline_path;
-  } else {
-    copy->path = checked_allocate_array<PathStep>(cursor->path_length,
-                                                  "BPTreeCursor_copy: path");
-    std::copy_n(cursor->path, cursor->path_length, copy->path);
-  }
+  BPTreeCursor *copy =
+      cursor_with_path("BPTreeCursor_copy: cursor", "BPTreeCursor_copy: path",
+                       cursor->path, cursor->path_length);
+  copy->keys = cursor->keys;
+  copy->data = cursor->data;
+  copy->length = cursor->length;
+  copy->index = cursor->index;
+  copy->first_leaf = cursor->first_leaf;
+  copy->last_leaf = cursor->last_leaf;
   return copy;
 }

@@ -164,11 +164,14 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
   }
 }
 
-// The insertion, made twice by the compiler: kObserved reports each step to
-// the observer, and the other, which every caller without one runs, holds
-// no trace of it.
-template <bool kObserved>
-bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
+// The insertion, made by the compiler once for each caller's shape: kObserved
+// reports each step to the observer, and the other, which every caller
+// without one runs, holds no trace of it; kReplace replaces a stored key's
+// data value, which bptree_try_insert keeps. placed(path, path_length, leaf,
+// index) is told, before the path is released, where key's entry stands:
+// leaf is null when a split moved it, since the path then leads elsewhere.
+template <bool kObserved, bool kReplace, typename Placed>
+bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data, Placed placed) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
@@ -180,10 +183,13 @@ bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
   const int index = locate(leaf, key, &stored);
   if constexpr (kObserved) notify_descent(root, path, path_length, leaf, key);
   if (stored) {
-    leaf->data[index] = data;  // A stored key keeps its place; one entry each.
-    if constexpr (kObserved) {
-      notify_leaf_change(kBPTreeReplace, root, leaf, key);
+    if constexpr (kReplace) {
+      leaf->data[index] = data;  // A stored key keeps its place; one entry.
+      if constexpr (kObserved) {
+        notify_leaf_change(kBPTreeReplace, root, leaf, key);
+      }
     }
+    placed(path, path_length, leaf, index);
   } else if (has_maximum_keys(leaf)) {
     if constexpr (kObserved) {
       notify({.kind = kBPTreePlace,
@@ -195,9 +201,11 @@ bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
               .pending_key = key});
     }
     insert_full<kObserved>(root, path_length, path, leaf, index, key, data);
+    placed(path, path_length, nullptr, 0);
   } else {
     insert_non_full(leaf, index, key, data, nullptr);
     if constexpr (kObserved) notify_leaf_change(kBPTreePlace, root, leaf, key);
+    placed(path, path_length, leaf, index);
   }
 
   path_release(path, inline_path);
@@ -207,6 +215,19 @@ bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
 }  // namespace
 
 bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
-  return observed() ? insert_key<true>(root, key, data)
-                    : insert_key<false>(root, key, data);
+  const auto nowhere = [](const PathStep *, int, const BPTreeNode *, int) {};
+  return observed() ? insert_key<true, true>(root, key, data, nowhere)
+                    : insert_key<false, true>(root, key, data, nowhere);
+}
+
+bool bptree_try_insert(BPTreeNode *root, uint64_t key, uint64_t data,
+                       BPTreeCursor **cursor) {
+  const auto placed = [root, key, cursor](const PathStep *path, int path_length,
+                                          const BPTreeNode *leaf, int index) {
+    if (cursor != nullptr) {
+      *cursor = cursor_at(root, path, path_length, leaf, index, key);
+    }
+  };
+  return observed() ? insert_key<true, false>(root, key, data, placed)
+                    : insert_key<false, false>(root, key, data, placed);
 }

@@ -265,6 +265,16 @@ template <typename ChildIndex>
       path_length, path);
 }
 
+// A new cursor just before the entry at index of leaf, reached from root by
+// the path_length steps of path, which it copies: where an insertion left
+// its key, with the path its descent recorded. With a null leaf (a split
+// moved the entry, and the path no longer leads to it) it descends from
+// root to key instead. Reports nothing to the observer, which saw the
+// insertion's descent.
+BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
+                        int path_length, const BPTreeNode *leaf, int index,
+                        uint64_t key);
+
 }  // namespace bptree_internal
 
 #endif  // DIRECTORY_INDEX_BPTREE_INTERNAL_H_

@@ -562,3 +562,55 @@ TEST(BPTreeSearchBatch, CountZeroTouchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// bptree_try_insert against std::map's try_emplace: a new key is stored, a
+// stored one keeps its value, and the cursor stands just before the key's
+// entry, whether or not the insertion split nodes (a second descent) and
+// whatever the tree's depth; a step back from it yields the key before.
+TEST(BPTreeTryInsert, StoresOnlyNewKeysAndLeavesACursorAtTheKey) {
+  for (int order : {1, 2, 64}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    std::mt19937_64 random(static_cast<uint64_t>(order) + 40);
+    BPTreeNode *root = bptree_init(order);
+    BPTreeModel model;
+    for (int i = 0; i < 3000; ++i) {
+      const uint64_t key = random() % 5000;
+      const uint64_t data = random();
+      const bool is_new = model.try_emplace(key, data).second;
+      BPTreeCursor *cursor = nullptr;
+      const bool with_cursor = i % 4 != 0;
+      ASSERT_EQ(
+          bptree_try_insert(root, key, data, with_cursor ? &cursor : nullptr),
+          is_new)
+          << key;
+      if (!with_cursor) {
+        ASSERT_EQ(cursor, nullptr);
+        continue;
+      }
+      auto at = model.find(key);
+      uint64_t found_key = 0;
+      uint64_t found_data = 0;
+      ASSERT_TRUE(BPTreeCursor_next(cursor, &found_key, &found_data));
+      ASSERT_EQ(found_key, key);
+      ASSERT_EQ(found_data, at->second);
+      if (++at != model.end()) {
+        ASSERT_TRUE(BPTreeCursor_next(cursor, &found_key, nullptr));
+        ASSERT_EQ(found_key, at->first);
+        BPTreeCursor_prev(cursor, nullptr, nullptr);
+      }
+      BPTreeCursor_prev(cursor, nullptr, nullptr);
+      at = model.find(key);
+      if (at != model.begin()) {
+        ASSERT_TRUE(BPTreeCursor_prev(cursor, &found_key, nullptr));
+        ASSERT_EQ(found_key, std::prev(at)->first);
+      }
+      BPTreeCursor_destroy(&cursor);
+    }
+    EXPECT_EQ(bptree_model_difference(root, model), "");
+    bptree_destroy(&root);
+  }
+}
+
+}  // namespace
