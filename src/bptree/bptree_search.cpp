@@ -17,13 +17,13 @@ namespace {
 // observes pays one branch. The path's steps are insertion's, whose nodes are
 // writable; this descent only reads them.
 [[gnu::cold, gnu::noinline]] const BPTreeNode *observed_descent(
-    const BPTreeNode *root, uint64_t key) {
+    const Observer &observer, const BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
   const BPTreeNode *node =
       find_leaf(const_cast<BPTreeNode *>(root), key, &path_length, &path);
-  notify_descent(root, path, path_length, node, key);
+  notify_descent(observer, root, path, path_length, node, key);
   path_release(path, inline_path);
   return node;
 }
@@ -31,8 +31,9 @@ namespace {
 }  // namespace
 
 bool bptree_search(const BPTreeNode *root, uint64_t key, uint64_t *data) {
-  const BPTreeNode *node = observed()
-                               ? observed_descent(root, key)
+  const Observer observer = current_observer();
+  const BPTreeNode *node = observed(observer)
+                               ? observed_descent(observer, root, key)
                                : descend(
                                      root,
                                      [key](const BPTreeNode *inner) {
@@ -87,7 +88,7 @@ size_t search_group(const BPTreeNode *root, const uint64_t *keys, size_t n,
 size_t bptree_search_batch(const BPTreeNode *root, const uint64_t *keys,
                            size_t count, uint64_t *data, bool *found) {
   size_t hits = 0;
-  if (observed()) {
+  if (observed(current_observer())) {
     // One search at a time, so that the observer sees each descent as
     // bptree_search reports it.
     for (size_t i = 0; i < count; ++i) {
