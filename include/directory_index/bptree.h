@@ -320,12 +320,44 @@ DIRECTORY_INDEX_API void bptree_fprint(FILE *out, const BPTreeNode *root,
                                        int depth);
 
 // Writes the tree below root to out as one Graphviz digraph: a record-shaped
-// node per tree node whose fields are its keys, printed as the outline prints
-// them, between ports p0 ... pn; an edge from port pi of each inner node to
-// its child i; the leaves on one rank, in key order. Data values never
-// appear. Graphviz's dot accepts it for every tree, the empty one included.
+// node per tree node, named n0, n1, ... in pre-order, whose fields are its
+// keys as unsigned decimal numbers, between ports p0 ... pn; an edge from
+// port pi of each inner node to its child i; the leaves on one rank, in key
+// order. Data values never appear. Graphviz's dot accepts it for every tree,
+// the empty one included.
 // REQUIRES: root is a live root; out is open for writing.
 DIRECTORY_INDEX_API void bptree_print_dot(const BPTreeNode *root, FILE *out);
+
+// What bptree_print_dot_marked asks of its caller for one node.
+typedef struct BPTreeDotMark {
+  // In: the node's pre-order number, from 0. Out: the number in its
+  // Graphviz name, n<name>; names must differ from node to node.
+  int64_t name;
+  // Null or "": none. Otherwise written into the node's attribute list after
+  // its label, as ", " and the text (e.g. "class=\"hit\", penwidth=3").
+  const char *node_attributes;
+  // Null or "": none. Otherwise the attribute list of the edge from the
+  // node's parent to it, written as " [" and the text and "]"; unused for
+  // the root.
+  const char *edge_attributes;
+} BPTreeDotMark;
+
+// Fills *mark for node; context is the pointer given with it. The strings it
+// points mark at must stay valid until its next call.
+typedef void (*BPTreeDotMarker)(const BPTreeNode *node, BPTreeDotMark *mark,
+                                void *context);
+
+// bptree_print_dot's digraph with each node named and marked by marker: it
+// is called for each node in pre-order before the node (and the edge to it)
+// is written, and again for each leaf, in key order, for the rank line, which
+// reads only the name. With a null marker, it writes bptree_print_dot's text
+// exactly. The tree is only read; its nodes need hold nothing but their keys
+// and children (keys_length, keys, is_leaf, children_length, children).
+// REQUIRES: root is a node of such a tree; out is open for writing.
+DIRECTORY_INDEX_API void bptree_print_dot_marked(const BPTreeNode *root,
+                                                 FILE *out,
+                                                 BPTreeDotMarker marker,
+                                                 void *context);
 
 // ---- Observing ----------------------------------------------------------
 

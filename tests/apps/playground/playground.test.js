@@ -181,7 +181,8 @@ test('each step marks what it changed and names what happened', async () => {
   const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
   const path = await page.$$eval('#tree svg g.node.path', (e) => e.map((g) => g.querySelector('title').textContent));
   assert.equal(path.length, height);
-  assert.equal(path[0], 'n0');
+  // The root comes first in the digraph, named by its id.
+  assert.equal(path[0], await page.$eval('#tree svg g.node title', (e) => e.textContent));
   assert.equal(await page.$$eval('#tree svg g.edge.path', (e) => e.length), height - 1);
   const leaf = await page.$$eval('#tree svg g.node.path', (e) => e[e.length - 1].textContent);
   assert.match(leaf, /6/);
@@ -714,7 +715,8 @@ const kParts = [
     ['descend', /^step 6: insert 5: in the root \[2 3\], 3 ≤ 5: child 2; reach leaf \[3 4\]$/, [0, 2, 0, 1]],
     ['place', /5 goes into leaf \[3 4 5\]: 3 keys, more than 2 × 1$/, [1, 0, 0, 0]],
     ['leaf-split', /leaf \[3 4 5\] holds 3 keys, more than 2 × 1: leaf split; \[3\] stays, \[4 5\] moves .* 4 is copied up into the root \[2 3 4\]$/, [3, 0, 0, 0]],
-    ['inner-split', /inner node \[2 3 4\] .* inner split into \[2\] and \[4\]; 3 moves up/, [2, 0, 0, 0]],
+    // The two halves, and the root that the growth makes, holding 3.
+    ['inner-split', /inner node \[2 3 4\] .* inner split into \[2\] and \[4\]; 3 moves up/, [3, 0, 0, 0]],
     ['grow', /a new root \[3\] over \[2\] and \[4\]; height 3$/, [3, 0, 0, 0]],
   ] },
   { name: 'a borrow from the right sibling', lines: ['insert 10 20 30 40 50', 'delete 10'], parts: [
