@@ -15,7 +15,7 @@
 
 #include "checked_alloc.h"
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 // Writes the order's refusal, as from caller, and aborts unless
 // 1 <= order <= kMaxOrder.
@@ -233,6 +233,10 @@ inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
   return current;
 }
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
+
+// The module's short name inside the library, which its files use; no
+// symbol bears it.
+namespace bptree_internal = directory_index::bptree_internal;
 
 #endif  // DIRECTORY_INDEX_BPTREE_INTERNAL_H_

@@ -5,7 +5,7 @@
 
 #include "bptree_internal.h"
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 BPTreeObserver observer = nullptr;
 void *observer_context = nullptr;
@@ -27,7 +27,7 @@ void notify_leaf_change(BPTreeEventKind kind, const BPTreeNode *root,
   notify({.kind = kind, .root = root, .node = leaf, .key = key});
 }
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
 
 void bptree_set_observer(BPTreeObserver observer, void *context) {
   bptree_internal::observer = observer;
