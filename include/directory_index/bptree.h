@@ -202,6 +202,11 @@ DIRECTORY_INDEX_API bool bptree_delete(BPTreeNode *root, uint64_t key);
 // where it is: before the first entry, BPTreeCursor_next returns the first;
 // past the last, BPTreeCursor_prev returns the last.
 //
+// Replacing a stored key's value (a bptree_insert that returns false) is not
+// a change of the tree in the sense of the REQUIRES lines below: it moves no
+// entry and no node, so every cursor stays valid through it, and a later
+// step that reaches that entry returns the new value.
+//
 // Each step costs O(1) amortised over a walk in one direction. A cursor that
 // turns back and forth across the boundary of two leaves pays up to the
 // tree's height at each crossing, as a crossing climbs the path to the
@@ -285,9 +290,18 @@ DIRECTORY_INDEX_API void bptree_print_dot(const BPTreeNode *root, FILE *out);
 // the index itself. Nothing listens by default, and then each of those
 // places costs one predicted branch.
 //
-// One observer serves the whole process. Set it while no other thread uses
-// any tree; it is called on the thread of the operation, and must neither
-// change a tree nor call into this index, except to read nodes.
+// The observer belongs to the thread that sets it: it hears that thread's
+// operations alone, and operations on other threads neither see nor call
+// it. Each operation (an insertion, a deletion, a search, a cursor's start or
+// one of its steps) reads the thread's observer once, as it starts, and calls
+// that one to its end: an observer set or cleared meanwhile, by the observer
+// itself among others, takes effect from the next operation.
+//
+// An observer must not throw. The index calls it in the middle of a change,
+// so a throw cannot be carried out without leaving the tree broken: the
+// call is noexcept, and an exception that reaches it ends the process
+// (std::terminate), as running out of memory does. Nor may it change a tree
+// or call into this index, except to read nodes and to set the observer.
 typedef enum BPTreeEventKind {
   // An operation reached its leaf, node: the inner nodes passed are path,
   // root first, each with the index of the child taken. key is the key
@@ -367,12 +381,14 @@ struct BPTreeEvent {
 // Called with each event; context is the pointer given with it.
 typedef void (*BPTreeObserver)(const BPTreeEvent *event, void *context);
 
-// Makes observer (null: none) the process's observer, called with context.
+// Makes observer (null: none) the calling thread's observer, called with
+// context, from the thread's next operation on.
 DIRECTORY_INDEX_API void bptree_set_observer(BPTreeObserver observer,
                                              void *context);
 
-// Returns the process's observer (null when none) and stores its context in
-// *context unless context is null, so that a caller can put it back later.
+// Returns the calling thread's observer (null when none) and stores its
+// context in *context unless context is null, so that a caller can put it
+// back later.
 DIRECTORY_INDEX_API BPTreeObserver bptree_get_observer(void **context);
 
 // ---- Snapshots ----------------------------------------------------------

@@ -89,12 +89,13 @@ template <bool kRight>
     prefetch_node(node, order);
   }
   enter_leaf(cursor, node, kRight ? 0 : node->keys_length);
-  if (observed()) {
-    notify({.kind = kBPTreeLeafRead,
-            .root = cursor->path[0].node,
-            .node = node,
-            .path = cursor->path,
-            .path_length = cursor->path_length});
+  const Observer observer = current_observer();
+  if (observed(observer)) {
+    notify(observer, {.kind = kBPTreeLeafRead,
+                      .root = cursor->path[0].node,
+                      .node = node,
+                      .path = cursor->path,
+                      .path_length = cursor->path_length});
   }
   return true;
 }
@@ -135,8 +136,10 @@ BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root, uint64_t key) {
   enter_leaf(
       cursor, leaf,
       sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
-  if (observed()) {
-    notify_descent(root, cursor->path, cursor->path_length, leaf, key);
+  const Observer observer = current_observer();
+  if (observed(observer)) {
+    notify_descent(observer, root, cursor->path, cursor->path_length, leaf,
+                   key);
   }
   return cursor;
 }
@@ -147,8 +150,9 @@ BPTreeCursor *BPTreeCursor_init_last(const BPTreeNode *root) {
       root, "BPTreeCursor_init_last: cursor", &cursor,
       [](const BPTreeNode *node) { return node->children_length - 1; });
   enter_leaf(cursor, leaf, leaf->keys_length);
-  if (observed()) {
-    notify_descent(root, cursor->path, cursor->path_length, leaf, 0);
+  const Observer observer = current_observer();
+  if (observed(observer)) {
+    notify_descent(observer, root, cursor->path, cursor->path_length, leaf, 0);
   }
   return cursor;
 }

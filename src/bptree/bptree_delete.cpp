@@ -156,10 +156,10 @@ void collapse_root(BPTreeNode *root) {
 }
 
 // The deletion, made twice by the compiler: kObserved reports each step to
-// the observer, and the other, which every caller without one runs, holds
-// no trace of it.
+// observer, and the other, which every caller without one runs, holds no
+// trace of it.
 template <bool kObserved>
-bool delete_key(BPTreeNode *root, uint64_t key) {
+bool delete_key(const Observer &observer, BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length = 0;
@@ -183,13 +183,13 @@ bool delete_key(BPTreeNode *root, uint64_t key) {
   bool stored;
   const int index = locate(node, key, &stored);
   if constexpr (kObserved) {
-    notify_descent(root, path, path_length, node, key);
+    notify_descent(observer, root, path, path_length, node, key);
   }
   if (stored) {
     delete_entry(node, index);
     // A leaf below the root holds at least k - 1 >= 0 keys now.
     if (kObserved && path_length == 0) {
-      notify_leaf_change(kBPTreeRemove, root, node, key);
+      notify_leaf_change(observer, kBPTreeRemove, root, node, key);
     }
     if (path_length > 0) {
       const PathStep &parent = path[path_length - 1];
@@ -199,7 +199,7 @@ bool delete_key(BPTreeNode *root, uint64_t key) {
       [[maybe_unused]] std::conditional_t<kObserved, BPTreeEvent, char> done;
       if (short_of_keys) {
         if constexpr (kObserved) {
-          notify_leaf_change(kBPTreeRemove, root, leaf, key);
+          notify_leaf_change(observer, kBPTreeRemove, root, leaf, key);
         }
         leaf =
             rebalance<kObserved>(parent.node, parent.child_index, leaf, &done);
@@ -224,9 +224,9 @@ bool delete_key(BPTreeNode *root, uint64_t key) {
       if constexpr (kObserved) {
         if (short_of_keys) {
           done.root = root;
-          notify(done);
+          notify(observer, done);
         } else {
-          notify_leaf_change(kBPTreeRemove, root, leaf, key);
+          notify_leaf_change(observer, kBPTreeRemove, root, leaf, key);
         }
       }
       for (int level = path_length - 1; level > 0; --level) {
@@ -236,13 +236,13 @@ bool delete_key(BPTreeNode *root, uint64_t key) {
                              inner, &done);
         if constexpr (kObserved) {
           done.root = root;
-          notify(done);
+          notify(observer, done);
         }
       }
       if (root->keys_length == 0) {
         collapse_root(root);
         if constexpr (kObserved) {
-          notify({.kind = kBPTreeShrink, .root = root, .node = root});
+          notify(observer, {.kind = kBPTreeShrink, .root = root, .node = root});
         }
       }
     }
@@ -255,6 +255,7 @@ bool delete_key(BPTreeNode *root, uint64_t key) {
 }  // namespace
 
 bool bptree_delete(BPTreeNode *root, uint64_t key) {
-  return observed() ? delete_key<true>(root, key)
-                    : delete_key<false>(root, key);
+  const Observer observer = current_observer();
+  return observed(observer) ? delete_key<true>(observer, root, key)
+                            : delete_key<false>(observer, root, key);
 }

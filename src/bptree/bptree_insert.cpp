@@ -116,9 +116,9 @@ void grow(BPTreeNode *root, uint64_t median_value,
 // parent takes the separator at the index of the child that split, which the
 // descent recorded: on distinct keys that is lower_bound's index there.
 template <bool kObserved>
-void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
-                 BPTreeNode *node, int insertion_index, uint64_t key,
-                 uint64_t data) {
+void insert_full(const Observer &observer, BPTreeNode *root, int path_length,
+                 const PathStep *path, BPTreeNode *node, int insertion_index,
+                 uint64_t key, uint64_t data) {
   BPTreeNode *previous_split_right_node = nullptr;
   for (;;) {
     BPTreeNode *split_right_node;
@@ -130,7 +130,8 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
     if constexpr (kObserved) {
       const PathStep *parent_step =
           node == root ? nullptr : &path[path_length - 1];
-      notify({.kind = node->is_leaf ? kBPTreeLeafSplit : kBPTreeInnerSplit,
+      notify(observer,
+             {.kind = node->is_leaf ? kBPTreeLeafSplit : kBPTreeInnerSplit,
               .root = root,
               .node = node,
               .sibling = split_right_node,
@@ -143,10 +144,10 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
     if (node == root) {
       grow(root, median_value, split_right_node);
       if constexpr (kObserved) {
-        notify({.kind = kBPTreeGrow,
-                .root = root,
-                .node = root,
-                .key = median_value});
+        notify(observer, {.kind = kBPTreeGrow,
+                          .root = root,
+                          .node = root,
+                          .key = median_value});
       }
       return;
     }
@@ -165,10 +166,11 @@ void insert_full(BPTreeNode *root, int path_length, const PathStep *path,
 }
 
 // The insertion, made twice by the compiler: kObserved reports each step to
-// the observer, and the other, which every caller without one runs, holds
-// no trace of it.
+// observer, and the other, which every caller without one runs, holds no
+// trace of it.
 template <bool kObserved>
-bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
+bool insert_key(const Observer &observer, BPTreeNode *root, uint64_t key,
+                uint64_t data) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
@@ -178,26 +180,31 @@ bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
   // insertion, and the splits above reuse the descent's child indices.
   bool stored;
   const int index = locate(leaf, key, &stored);
-  if constexpr (kObserved) notify_descent(root, path, path_length, leaf, key);
+  if constexpr (kObserved) {
+    notify_descent(observer, root, path, path_length, leaf, key);
+  }
   if (stored) {
     leaf->data[index] = data;  // A stored key keeps its place; one entry each.
     if constexpr (kObserved) {
-      notify_leaf_change(kBPTreeReplace, root, leaf, key);
+      notify_leaf_change(observer, kBPTreeReplace, root, leaf, key);
     }
   } else if (has_maximum_keys(leaf)) {
     if constexpr (kObserved) {
-      notify({.kind = kBPTreePlace,
-              .root = root,
-              .node = leaf,
-              .key = key,
-              .pending_node = leaf,
-              .pending_index = index,
-              .pending_key = key});
+      notify(observer, {.kind = kBPTreePlace,
+                        .root = root,
+                        .node = leaf,
+                        .key = key,
+                        .pending_node = leaf,
+                        .pending_index = index,
+                        .pending_key = key});
     }
-    insert_full<kObserved>(root, path_length, path, leaf, index, key, data);
+    insert_full<kObserved>(observer, root, path_length, path, leaf, index, key,
+                           data);
   } else {
     insert_non_full(leaf, index, key, data, nullptr);
-    if constexpr (kObserved) notify_leaf_change(kBPTreePlace, root, leaf, key);
+    if constexpr (kObserved) {
+      notify_leaf_change(observer, kBPTreePlace, root, leaf, key);
+    }
   }
 
   path_release(path, inline_path);
@@ -207,6 +214,7 @@ bool insert_key(BPTreeNode *root, uint64_t key, uint64_t data) {
 }  // namespace
 
 bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
-  return observed() ? insert_key<true>(root, key, data)
-                    : insert_key<false>(root, key, data);
+  const Observer observer = current_observer();
+  return observed(observer) ? insert_key<true>(observer, root, key, data)
+                            : insert_key<false>(observer, root, key, data);
 }

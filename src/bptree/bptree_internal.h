@@ -185,28 +185,48 @@ void path_release(T *path, const T *inline_buffer) {
 // its parent's child_index. The observer is shown the same steps.
 using PathStep = BPTreePathStep;
 
-// The process's observer (bptree_set_observer); null when none listens.
-extern BPTreeObserver observer;
-extern void *observer_context;
+// The observer as one operation holds it: taken from the thread's
+// (bptree_set_observer) once, on entry, and used to the operation's end, so
+// that an observer that sets or clears the thread's in the middle changes
+// only the operations that follow.
+struct Observer {
+  BPTreeObserver call;  // null when none listens
+  void *context;
+};
+
+// The thread's observer. Initial-exec: a shared build reads it as the static
+// one is read, without a call to find the thread's block.
+extern thread_local Observer thread_observer
+    __attribute__((tls_model("initial-exec")));
+
+// The observer that an operation starting now holds.
+inline Observer current_observer() { return thread_observer; }
 
 // Whether anyone listens. Insertion and deletion test it once, on entry, and
 // run an instance of their template made with the reports or one made
 // without them; the search and the cursor test it at their rare points, and
 // only then build their event, out of the way of the common path.
-inline bool observed() { return __builtin_expect(observer != nullptr, 0); }
+inline bool observed(const Observer &observer) {
+  return __builtin_expect(observer.call != nullptr, 0);
+}
 
-// Tells the observer of event, whose unset fields are as bptree.h says.
-// REQUIRES: observed().
-[[gnu::cold]] void notify(BPTreeEvent event);
+// Tells observer of event, whose unset fields are as bptree.h says. noexcept:
+// an observer that throws ends the process here, before the throw can leave
+// a change half made.
+// REQUIRES: observed(observer).
+[[gnu::cold]] void notify(const Observer &observer, BPTreeEvent event) noexcept;
 
 // The two events that most operations report, a descent and a change to
-// one leaf's entries. REQUIRES: observed().
-[[gnu::cold]] void notify_descent(const BPTreeNode *root, const PathStep *path,
+// one leaf's entries. REQUIRES: observed(observer).
+[[gnu::cold]] void notify_descent(const Observer &observer,
+                                  const BPTreeNode *root, const PathStep *path,
                                   int path_length, const BPTreeNode *leaf,
-                                  uint64_t key);
-[[gnu::cold]] void notify_leaf_change(BPTreeEventKind kind,
+                                  uint64_t key) noexcept;
+[[gnu::cold]] void notify_leaf_change(const Observer &observer,
+                                      BPTreeEventKind kind,
                                       const BPTreeNode *root,
-                                      const BPTreeNode *leaf, uint64_t key);
+                                      const BPTreeNode *leaf,
+                                      uint64_t key) noexcept;
 
 // Descends from root to the leaf where key belongs, recording every inner node
 // passed, root first, with the index of the child taken. *path starts as the

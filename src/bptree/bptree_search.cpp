@@ -15,13 +15,13 @@ namespace {
 // observes pays one branch. The path's steps are insertion's, whose nodes are
 // writable; this descent only reads them.
 [[gnu::cold, gnu::noinline]] const BPTreeNode *observed_descent(
-    const BPTreeNode *root, uint64_t key) {
+    const Observer &observer, const BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
   const BPTreeNode *node =
       find_leaf(const_cast<BPTreeNode *>(root), key, &path_length, &path);
-  notify_descent(root, path, path_length, node, key);
+  notify_descent(observer, root, path, path_length, node, key);
   path_release(path, inline_path);
   return node;
 }
@@ -30,7 +30,8 @@ namespace {
 
 bool bptree_search(const BPTreeNode *root, uint64_t key, uint64_t *data) {
   const BPTreeNode *node = root;
-  if (observed()) node = observed_descent(root, key);
+  const Observer observer = current_observer();
+  if (observed(observer)) node = observed_descent(observer, root, key);
   const int order = root->order;
   while (!node->is_leaf) {
     node = node->children[child_index_for(node, key)];

@@ -96,6 +96,37 @@ TEST(BPTreeCursor, CursorsWalkOneTreeIndependently) {
   bptree_destroy(&root);
 }
 
+// A replacement of stored keys' values, between the steps of cursors in both
+// directions (some mid-leaf, some at a leaf's end), leaves each cursor where
+// it was; every later step reads the value stored by then.
+TEST(BPTreeCursor, ReplacingValuesKeepsEveryCursorValid) {
+  const std::vector<uint64_t> keys = range(1, 100);
+  BPTreeNode *root = tree_of(1, keys);
+  BPTreeCursor *forward[] = {BPTreeCursor_init(root, 0),
+                             BPTreeCursor_init(root, 40)};
+  BPTreeCursor *backward = BPTreeCursor_init_last(root);
+  uint64_t next_forward[] = {1, 40};
+  uint64_t next_backward = 100;
+  uint64_t key;
+  uint64_t data;
+  for (uint64_t round = 1; round <= 30; ++round) {
+    for (uint64_t stored : keys) {
+      EXPECT_FALSE(bptree_insert(root, stored, stored * 1000 + round));
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(BPTreeCursor_next(forward[i], &key, &data));
+      EXPECT_EQ(key, next_forward[i]++);
+      EXPECT_EQ(data, key * 1000 + round);
+    }
+    ASSERT_TRUE(BPTreeCursor_prev(backward, &key, &data));
+    EXPECT_EQ(key, next_backward--);
+    EXPECT_EQ(data, key * 1000 + round);
+  }
+  for (BPTreeCursor *&cursor : forward) BPTreeCursor_destroy(&cursor);
+  BPTreeCursor_destroy(&backward);
+  bptree_destroy(&root);
+}
+
 // Each direction from its own end: a null output is skipped, the other still
 // written, and a step that writes nothing still moves.
 TEST(BPTreeCursor, EitherOutputMayBeNull) {

@@ -1,0 +1,92 @@
+// map_object: the extension's map, a CPython object that owns one tree, and
+// what both halves of the extension share. The hot slots (map_object.cpp)
+// are written against the CPython API directly, since a generic binding's
+// call dispatch costs more than a lookup in the tree; the rest of the
+// methods (methods.cpp) are bound with pybind11 and attached to the same
+// type.
+//
+// Invariants of a MapObject, held whenever its lock is free:
+//   - root is a live root of the map's own tree, never null;
+//   - size is the count of entries in that tree;
+//   - version changes whenever the set of keys changes (an insertion of a
+//     new key, a deletion, a replaced tree), so that an iterator that saw
+//     another version knows its cursor is stale and never steps it.
+//     Replacing a stored key's value keeps it: that changes no shape, and
+//     the cursor's contract in bptree.h keeps every cursor valid through it.
+//
+// Locking: every read or change of the tree holds the map's lock. A call
+// that has to wait for it waits with the GIL released, so that a thread
+// holding the lock while it works without the GIL (the batch calls) can
+// finish. Nothing that runs Python code (a key's __index__, an iterable's
+// next) runs while the lock is held: arguments are converted first.
+#ifndef DIRECTORY_INDEX_MAP_OBJECT_H_
+#define DIRECTORY_INDEX_MAP_OBJECT_H_
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <directory_index/bptree.h>
+
+#include <cstdint>
+#include <mutex>
+
+namespace dirindex_python {
+
+struct MapObject {
+  PyObject_HEAD BPTreeNode *root;
+  int64_t size;
+  uint64_t version;
+  std::mutex lock;  // constructed in place by the type's tp_new
+};
+
+// Holds map's lock for its scope, waiting for it with the GIL released.
+// REQUIRES: the calling thread holds the GIL.
+class MapLock {
+ public:
+  explicit MapLock(MapObject *map) : map_(map) {
+    if (!map->lock.try_lock()) {
+      Py_BEGIN_ALLOW_THREADS map->lock.lock();
+      Py_END_ALLOW_THREADS
+    }
+  }
+  ~MapLock() { map_->lock.unlock(); }
+  MapLock(const MapLock &) = delete;
+  MapLock &operator=(const MapLock &) = delete;
+
+ private:
+  MapObject *map_;
+};
+
+// Converts a key or value: an int in 0 ... 2^64 - 1, or an object with
+// __index__ that gives one. A bool, a float, a str, None and any other
+// object raise TypeError; a negative or too large int raises OverflowError.
+// what names the argument in the message ("key", "value"). Returns false
+// with the exception set.
+bool to_u64(PyObject *object, const char *what, uint64_t *out);
+
+// The map type (the package's base class) and its iterator's, made by
+// add_map_types. Null before.
+extern PyTypeObject *map_type;
+
+// Adds the type _BPTreeMapBase, and the iterator type that its __iter__,
+// __reversed__ and _iter return, to module. Returns false with an exception
+// set.
+bool add_map_types(PyObject *module);
+
+// Returns object as a map, or null with TypeError set.
+MapObject *as_map(PyObject *object);
+
+// A new iterator over map, under map's lock: kind 0 yields keys, 1 values,
+// 2 (key, value) tuples; forward from the first key >= low, or backward from
+// the last key <= high; keys outside low ... high end the walk. An empty
+// range (low > high) gives an iterator that yields nothing.
+enum IterKind { kIterKeys = 0, kIterValues = 1, kIterItems = 2 };
+PyObject *new_iterator(MapObject *map, IterKind kind, bool reverse,
+                       uint64_t low, uint64_t high);
+
+// Replaces map's tree by new_root (holding size entries), freeing the old
+// one. REQUIRES: map's lock is held; new_root is a live root.
+void replace_tree(MapObject *map, BPTreeNode *new_root, int64_t size);
+
+}  // namespace dirindex_python
+
+#endif  // DIRECTORY_INDEX_MAP_OBJECT_H_
