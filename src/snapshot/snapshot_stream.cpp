@@ -12,7 +12,7 @@
 #include "checked_alloc.h"
 #include "snapshot_internal.h"
 
-namespace snapshot_internal {
+namespace directory_index::snapshot_internal {
 namespace {
 
 // Little-endian fields, whatever the host's order.
@@ -484,7 +484,7 @@ BPTreeNode *read_snapshot(FILE *file, const char *name, int64_t size, int order,
   return root;
 }
 
-}  // namespace snapshot_internal
+}  // namespace directory_index::snapshot_internal
 
 bool bptree_write(const BPTreeNode *root, FILE *file, char *message,
                   int message_size) {
