@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -797,25 +798,37 @@ int in_child(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(SnapshotSave, AFileSizeLimitFailsCleanly) {
-  OldSnapshot old;
-  BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
+// Runs fails in a forked child under a file-size limit of 64 KiB, with
+// SIGXFSZ ignored, so that the write that meets the limit fails instead of
+// killing the child; fails must return false with its message there.
+// Returns that message, or "" with the current test failed.
+std::string message_at_size_limit(
+    const std::function<bool(char *message, int message_size)> &fails) {
   ScratchDirectory messages;
   const std::string report = messages.path("message");
   const int status = in_child([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {64 * 1024, 64 * 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-    char message[256];
-    if (bptree_save(tree, old.path.c_str(), message, sizeof message)) return 1;
+    char message[2048];
+    if (fails(message, static_cast<int>(sizeof message))) return 1;
     FILE *out = std::fopen(report.c_str(), "w");
+    if (out == nullptr) return 3;
     std::fputs(message, out);
     std::fclose(out);
     return 0;
   });
+  EXPECT_EQ(status, 0) << "1: the write succeeded past the limit; 2: no limit";
+  return status == 0 ? read_file(report) : "";
+}
+
+TEST(SnapshotSave, AFileSizeLimitFailsCleanly) {
+  OldSnapshot old;
+  BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
+  const std::string message = message_at_size_limit([&](char *m, int size) {
+    return bptree_save(tree, old.path.c_str(), m, size);
+  });
   bptree_destroy(&tree);
-  ASSERT_EQ(status, 0) << "1: the save succeeded past the limit; 2: no limit";
-  const std::string message = read_file(report);
   EXPECT_TRUE(contains(message, old.path + ": writing " + old.path + ".tmp-"))
       << message;
   EXPECT_TRUE(contains(message, "cannot write: File too large")) << message;
@@ -895,28 +908,19 @@ TEST(SnapshotSave, AReadOnlyDirectoryFailsCleanly) {
 TEST(SnapshotSave, AFailedWriteNamesTheBytesThatReachedTheFile) {
   BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
   ScratchDirectory scratch;
-  const std::string report = scratch.path("message");
   const std::string path = scratch.path("limited.snap");
-  const int status = in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  const std::string message = message_at_size_limit([&](char *m, int size) {
     FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 3;
+    if (file == nullptr) return true;
     // The caller's own 100 bytes, still in the stream's buffer.
     std::fputs(std::string(100, '#').c_str(), file);
-    char message[256];
-    if (bptree_write(tree, file, message, sizeof message)) return 1;
+    const bool written = bptree_write(tree, file, m, size);
     std::fclose(file);
-    FILE *out = std::fopen(report.c_str(), "w");
-    std::fputs(message, out);
-    std::fclose(out);
-    return 0;
+    return written;
   });
   bptree_destroy(&tree);
-  ASSERT_EQ(status, 0) << "1: the write succeeded past the limit; 2: no limit";
-  EXPECT_EQ(read_file(report), "byte " + std::to_string(64 * 1024 - 100) +
-                                   ": cannot write: File too large");
+  EXPECT_EQ(message, "byte " + std::to_string(64 * 1024 - 100) +
+                         ": cannot write: File too large");
 }
 
 // A device that takes nothing fails the write at its first flush, the final
@@ -936,21 +940,37 @@ TEST(SnapshotSave, AFullDeviceFailsAtByteZero) {
   }
 }
 
+// Saves a tree of order 2 holding entries to path, or says why it did not.
+testing::AssertionResult saved(const Entries &entries,
+                               const std::string &path) {
+  BPTreeNode *tree = tree_from(2, entries);
+  char message[2048] = "stale";  // two paths of names up to 255 bytes
+  const bool ok = bptree_save(tree, path.c_str(), message, sizeof message);
+  bptree_destroy(&tree);
+  if (!ok) return testing::AssertionFailure() << message;
+  if (message[0] != '\0') {
+    return testing::AssertionFailure() << "a message left: " << message;
+  }
+  return testing::AssertionSuccess();
+}
+
+// "" when the snapshot at path loads as entries, else what differs.
+std::string loaded_difference(const std::string &path, const Entries &entries) {
+  char message[2048];
+  BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+  if (loaded == nullptr) return message;
+  const std::string difference = model_difference(loaded, entries);
+  bptree_destroy(&loaded);
+  return difference;
+}
+
 TEST(SnapshotSave, ABareNameSavesInTheWorkingDirectory) {
   ScratchDirectory scratch;
   WorkingDirectory inside(scratch.path());
   const Entries entries = random_entries(50, 31);
-  BPTreeNode *tree = tree_from(2, entries);
-  char message[256] = "stale";
-  ASSERT_TRUE(bptree_save(tree, "tree.snap", message, sizeof message))
-      << message;
-  EXPECT_EQ(std::string(message), "");
-  bptree_destroy(&tree);
+  ASSERT_TRUE(saved(entries, "tree.snap"));
   EXPECT_EQ(names_in("."), std::vector<std::string>{"tree.snap"});
-  BPTreeNode *loaded = bptree_load("tree.snap", 0, message, sizeof message);
-  ASSERT_NE(loaded, nullptr) << message;
-  EXPECT_EQ(model_difference(loaded, entries), "");
-  bptree_destroy(&loaded);
+  EXPECT_EQ(loaded_difference("tree.snap", entries), "");
 }
 
 // Whether text is whole UTF-8 (no sequence cut short or begun midway).
@@ -986,33 +1006,15 @@ TEST(SnapshotSave, ANameAtTheFileSystemsLimitSaves) {
     SCOPED_TRACE(std::to_string(name.size()) + " bytes");
     const std::string path = scratch.path(name);
     const Entries entries = random_entries(20, 32);
-    BPTreeNode *tree = tree_from(2, entries);
-    char message[2048];  // two paths of 255-byte names
-    ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
-        << message;
+    ASSERT_TRUE(saved(entries, path));
     EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{name});
-    BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
-    ASSERT_NE(loaded, nullptr) << message;
-    EXPECT_EQ(model_difference(loaded, entries), "");
-    bptree_destroy(&loaded);
+    EXPECT_EQ(loaded_difference(path, entries), "");
 
     BPTreeNode *large = tree_from(64, random_entries(20000, 33));
-    const std::string report = scratch.path("message");
-    const int status = in_child([&] {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit = {64 * 1024, 64 * 1024};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-      if (bptree_save(large, path.c_str(), message, sizeof message)) return 1;
-      FILE *out = std::fopen(report.c_str(), "w");
-      std::fputs(message, out);
-      std::fclose(out);
-      return 0;
+    const std::string failure = message_at_size_limit([&](char *m, int size) {
+      return bptree_save(large, path.c_str(), m, size);
     });
     bptree_destroy(&large);
-    bptree_destroy(&tree);
-    ASSERT_EQ(status, 0);
-    const std::string failure = read_file(report);
-    std::remove(report.c_str());
     const std::string prefix = path + ": writing " + scratch.path("");
     ASSERT_EQ(failure.rfind(prefix, 0), 0u) << failure;
     const std::string temporary = failure.substr(
@@ -1056,11 +1058,7 @@ TEST(SnapshotSave, ThroughASymbolicLinkReplacesItsTarget) {
       ASSERT_EQ(symlink(c.second, scratch.path("links/hop").c_str()), 0);
     }
     const Entries entries = random_entries(30, 34);
-    BPTreeNode *tree = tree_from(2, entries);
-    char message[512];
-    ASSERT_TRUE(bptree_save(tree, link.c_str(), message, sizeof message))
-        << message;
-    bptree_destroy(&tree);
+    ASSERT_TRUE(saved(entries, link));
     struct stat status;
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -1070,11 +1068,7 @@ TEST(SnapshotSave, ThroughASymbolicLinkReplacesItsTarget) {
               link_text);
     EXPECT_EQ(names_in(scratch.path("files")),
               std::vector<std::string>{c.target});
-    BPTreeNode *loaded =
-        bptree_load(target.c_str(), 0, message, sizeof message);
-    ASSERT_NE(loaded, nullptr) << message;
-    EXPECT_EQ(model_difference(loaded, entries), "");
-    bptree_destroy(&loaded);
+    EXPECT_EQ(loaded_difference(target, entries), "");
   }
   // Links in a loop name no file.
   ScratchDirectory scratch;
@@ -1123,11 +1117,7 @@ TEST(SnapshotSave, KeepsTheModeOfTheFileItReplaces) {
       ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
     }
     Umask mask(c.mask);
-    BPTreeNode *tree = tree_from(2, random_entries(10, 35));
-    char message[512];
-    ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
-        << message;
-    bptree_destroy(&tree);
+    ASSERT_TRUE(saved(random_entries(10, 35), path));
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, c.expected);
