@@ -1070,6 +1070,27 @@ TEST(SnapshotSave, ThroughASymbolicLinkReplacesItsTarget) {
               std::vector<std::string>{c.target});
     EXPECT_EQ(loaded_difference(target, entries), "");
   }
+  // 40 links are followed, as the kernel follows them; one more is a loop.
+  for (int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    ScratchDirectory chain;
+    for (int i = 0; i < links; ++i) {
+      const std::string next = i + 1 < links ? "link" + std::to_string(i + 1)
+                                             : std::string("tree.snap");
+      ASSERT_EQ(
+          symlink(next.c_str(), chain.path("link" + std::to_string(i)).c_str()),
+          0);
+    }
+    const std::string first = chain.path("link0");
+    const Entries entries = random_entries(5, 35);
+    if (links == 40) {
+      ASSERT_TRUE(saved(entries, first));
+      EXPECT_EQ(loaded_difference(chain.path("tree.snap"), entries), "");
+    } else {
+      EXPECT_FALSE(saved(entries, first));
+      EXPECT_EQ(names_in(chain.path()).size(), 41u);  // the links alone
+    }
+  }
   // Links in a loop name no file.
   ScratchDirectory scratch;
   const std::string a = scratch.path("a");
