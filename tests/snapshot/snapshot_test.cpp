@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -1000,8 +1001,11 @@ TEST(SnapshotSave, ANameAtTheFileSystemsLimitSaves) {
   ScratchDirectory scratch;
   std::string accented;
   while (accented.size() < 250) accented += "\xC3\xA9";  // é, two bytes
+  // A name need not be UTF-8: bytes that all look like a character's
+  // middle are cut where they must be, three at the most.
   const std::string names[] = {std::string(250, 'n'), std::string(255, 'n'),
-                               accented, "x" + accented + "y"};
+                               accented, "x" + accented + "y",
+                               std::string(255, '\xA9')};
   for (const std::string &name : names) {
     SCOPED_TRACE(std::to_string(name.size()) + " bytes");
     const std::string path = scratch.path(name);
@@ -1020,9 +1024,9 @@ TEST(SnapshotSave, ANameAtTheFileSystemsLimitSaves) {
     const std::string temporary = failure.substr(
         prefix.size(), failure.find(':', prefix.size()) - prefix.size());
     EXPECT_LE(temporary.size(), 255u) << temporary;
-    EXPECT_GE(temporary.size(), 254u) << temporary;
+    EXPECT_GE(temporary.size(), is_utf8(name) ? 254u : 252u) << temporary;
     EXPECT_EQ(temporary.substr(temporary.size() - 21, 5), ".tmp-");
-    EXPECT_TRUE(is_utf8(temporary)) << temporary;
+    EXPECT_EQ(is_utf8(temporary), is_utf8(name)) << temporary;
     EXPECT_EQ(temporary.substr(0, 100), name.substr(0, 100));
     std::remove(path.c_str());
   }
@@ -1201,6 +1205,34 @@ TEST(SnapshotSave, SavesFromSeveralThreadsAtOnceEachSucceed) {
   }
   EXPECT_TRUE(one_of_them);
   bptree_destroy(&loaded);
+}
+
+// Every load and save closes what it opened, whether it succeeds or fails.
+TEST(SnapshotSave, LoadsAndSavesLeaveNoDescriptorOpen) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  ScratchDirectory scratch;
+  const std::string good = scratch.path("good.snap");
+  ASSERT_TRUE(saved(random_entries(10, 50), good));
+  scratch.write("damaged.snap",
+                "\x89"
+                "DXSNAP\n and then nothing");
+  ASSERT_EQ(mkdir(scratch.path("taken").c_str(), 0755), 0);
+  const auto before = open_descriptors();
+  for (const std::string &path :
+       {good, scratch.path("damaged.snap"), scratch.path("taken"),
+        scratch.path("absent.snap")}) {
+    char message[512];
+    BPTreeNode *root = bptree_load(path.c_str(), 0, message, sizeof message);
+    if (root != nullptr) bptree_destroy(&root);
+  }
+  for (const std::string &path :
+       {good, scratch.path("taken"), scratch.path("no/such/file")}) {
+    (void)saved(random_entries(10, 51), path);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
