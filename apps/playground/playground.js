@@ -386,11 +386,7 @@
     if (!from && !until && atEnd(viewer.current(), viewer.part())) from = [0, 0];
     playing = { until: until || null, timer: null, stepping: false };
     announced = -1;
-    var button = byId('play');
-    button.textContent = 'pause';
-    button.setAttribute('aria-pressed', 'true');
-    byId('caption').setAttribute('aria-live', 'off');
-    document.body.dataset.playing = 'true';
+    showPlaying(true);
     if (from) {
       playing.stepping = true;  // the draw of the first part is the player's
       return viewer.show(from[0], from[1]);
@@ -403,11 +399,15 @@
     if (!playing) return;
     clearTimeout(playing.timer);
     playing = null;
+    showPlaying(false);
+  }
+
+  function showPlaying(on) {
     var button = byId('play');
-    button.textContent = 'play';
-    button.setAttribute('aria-pressed', 'false');
-    byId('caption').setAttribute('aria-live', 'polite');
-    document.body.dataset.playing = 'false';
+    button.textContent = on ? 'pause' : 'play';
+    button.setAttribute('aria-pressed', String(on));
+    byId('caption').setAttribute('aria-live', on ? 'off' : 'polite');
+    document.body.dataset.playing = String(on);
   }
 
   function announce(step) {

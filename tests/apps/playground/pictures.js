@@ -10,7 +10,7 @@
 const path = require('node:path');
 const b = require('./browser.js');
 
-const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+const fragment = b.fragment;
 
 // Freezes the page's motion at fraction of its time, and waits for a frame
 // that shows it.
@@ -23,6 +23,14 @@ const holdAt = (page, fraction) => page.evaluate((f) => {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }, fraction);
 
+// The part before the last step's last.
+const beforeLast = async (page) => {
+  await page.keyboard.press('End');
+  await b.ready(page);
+  await page.click('#previous');
+  await b.ready(page);
+};
+
 const randomKeys = async (page, count) => {
   await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
   await page.click('#random');
@@ -33,13 +41,7 @@ const kPictures = [
   { name: 'playground', at: fragment(['# A find, node by node: each part compares the key with a node\'s keys.',
                                       'order 1', 'insert 10 20 30 40 50 60 70 80 90', 'find 60']) },
   { name: 'playground-range',
-    at: fragment(['order 1', 'insert 1 2 3 4 5 6 7 8', 'range 2 5']),
-    act: async (page) => {
-      await page.keyboard.press('End');
-      await b.ready(page);
-      await page.click('#previous');
-      await b.ready(page);
-    } },
+    at: fragment(['order 1', 'insert 1 2 3 4 5 6 7 8', 'range 2 5']), act: beforeLast },
   { name: 'playground-motion', motion: true,
     at: fragment(['order 1', 'insert 1 2 3 4 5']) + '&step=6&part=2',
     act: async (page) => {
@@ -51,12 +53,7 @@ const kPictures = [
   { name: 'playground-leaf-split', at: fragment(['order 1', 'insert 1 2 3 4 5']) + '&step=6&part=3' },
   { name: 'playground-inner-split', at: fragment(['order 1', 'insert 1 2 3 4 5']) + '&step=6&part=4' },
   { name: 'playground-merge', at: fragment(['order 1', 'insert 1 2 3 4 5', 'delete 5 4']),
-    act: async (page) => {
-      await page.keyboard.press('End');
-      await b.ready(page);
-      await page.click('#previous');
-      await b.ready(page);
-    } },
+    act: beforeLast },
   { name: 'playground-predict', at: '',
     act: async (page) => {
       await page.click('#exercises a:nth-of-type(2)');

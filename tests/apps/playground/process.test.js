@@ -16,7 +16,7 @@ let close;
 before(async () => ({ browser, close } = await b.launch()));
 after(async () => close());
 
-const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+const fragment = b.fragment;
 const position = (page) => b.text(page, '#position');
 const event = (page) => page.$eval('#tree', (e) => e.dataset.event);
 
@@ -540,43 +540,25 @@ test('keys of 2^63 and above are drawn unsigned, whole and in the focus view', a
 });
 
 // The parts of the session's last step, each as its event, its scene's key
-// marks drawn (mark: keys), its hit leaves, its answer.
-async function stepMarks(page) {
-  await page.keyboard.press('End');
-  await b.ready(page);
-  const count = Number(((await position(page)).match(/part \d+ of (\d+)$/) || [0, 1])[1]);
-  for (let i = 1; i < count; ++i) {
-    await page.click('#previous');
-    await b.ready(page);
+// marks drawn (mark: keys), its hit leaves, its answer, its caption, and
+// how many nodes have no edge into them.
+const stepMarks = (page) => b.lastStep(page, (shown) => shown.evaluate(() => {
+  const marks = {};
+  for (const rect of document.querySelectorAll('#tree svg rect.key-mark')) {
+    const kind = [...rect.classList].find((c) => c !== 'key-mark');
+    (marks[kind] = marks[kind] || []).push(rect.dataset.key);
   }
-  const parts = [];
-  for (let i = 0; i < count; ++i) {
-    parts.push(await page.evaluate(() => {
-      const marks = {};
-      for (const rect of document.querySelectorAll('#tree svg rect.key-mark')) {
-        const kind = [...rect.classList].find((c) => c !== 'key-mark');
-        (marks[kind] = marks[kind] || []).push(rect.dataset.key);
-      }
-      const tree = document.getElementById('tree');
-      return {
-        event: tree.dataset.event, marks, caption: document.getElementById('caption').textContent,
-        answer: document.getElementById('answer').textContent,
-        hit: [...tree.querySelectorAll('svg g.node.hit title')].map((t) => t.textContent),
-        orphans: (() => {
-          const targets = new Set([...tree.querySelectorAll('svg g.edge title')]
-            .map((t) => t.textContent.split('->')[1].split(':')[0]));
-          return [...tree.querySelectorAll('svg g.node title')].map((t) => t.textContent)
-            .filter((name) => !targets.has(name)).length;
-        })(),
-      };
-    }));
-    if (i + 1 < count) {
-      await page.click('#next');
-      await b.ready(page);
-    }
-  }
-  return parts;
-}
+  const tree = document.getElementById('tree');
+  const targets = new Set([...tree.querySelectorAll('svg g.edge title')]
+    .map((t) => t.textContent.split('->')[1].split(':')[0]));
+  return {
+    event: tree.dataset.event, marks, caption: document.getElementById('caption').textContent,
+    answer: document.getElementById('answer').textContent,
+    hit: [...tree.querySelectorAll('svg g.node.hit title')].map((t) => t.textContent),
+    orphans: [...tree.querySelectorAll('svg g.node title')].map((t) => t.textContent)
+      .filter((name) => !targets.has(name)).length,
+  };
+}));
 
 test('every change is marked: the key that rises, a changed separator, the key found, each leaf a range read', async () => {
   const open = async (lines) => b.open(browser, fragment(lines));
