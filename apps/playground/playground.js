@@ -64,7 +64,7 @@
     { name: 'a search, node by node', open: 'found',
       lines: ['# Which child does each node send the search to?', 'order 1',
               'insert 10 20 30 40 50 60 70 80 90', 'find 70'] },
-    { name: 'a split', open: 'leaf-split',
+    { name: 'a split', open: 'inner-split',
       lines: ['# Which key goes up, and which node overflows next?', 'order 1',
               'insert 10 20 30 40', 'insert 50'] },
     { name: 'borrow or merge', open: 'merge',

@@ -667,8 +667,9 @@ test('the caption is a live region, the picture and its marks have names, the sl
     (node.children || []).forEach(walk);
   };
   walk(tree);
+  // The found key is named as well as marked.
   assert.deepEqual(images.filter((name) => name.includes(':')),
-                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit']);
+                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit, 4 found']);
   // The arrow keys step the timeline, except in the command box; Escape leaves it.
   await page.focus('#command');
   await page.keyboard.press('ArrowLeft');

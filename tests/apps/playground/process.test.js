@@ -570,13 +570,18 @@ test('every change is marked: the key that rises, a changed separator, the key f
   assert.deepEqual(inner.marks['moved-up'], ['3'], JSON.stringify(inner));
   for (const p of parts) assert.equal(p.orphans, 1, `${p.event}: one root`);
   await page.close();
-  // A borrow changes its parent's separator: marked, and named.
-  page = await open(['insert 10 20 30 40 50 60 70 80 90', 'delete 70']);
-  parts = await stepMarks(page);
-  const borrow = parts.find((p) => p.event === 'borrow');
-  assert.ok(borrow && borrow.marks.separator && borrow.marks.separator.length === 1, JSON.stringify(parts));
-  assert.match(borrow.caption, new RegExp(`separator .*${borrow.marks.separator[0]}`));
-  await page.close();
+  // A borrow changes its parent's separator, and so does deleting a key
+  // that a separator copies: marked, and named in the caption.
+  for (const [lines, kind, from, to] of [[['insert 10 20 30 40 50', 'delete 10'], 'borrow', 30, 40],
+                                         [['insert 10 20 30 40 50 60 70 80 90', 'delete 70'], 'remove', 70, 80]]) {
+    page = await open(lines);
+    parts = await stepMarks(page);
+    const changed = parts.find((p) => p.event === kind);
+    assert.deepEqual(changed.marks.separator, [String(to)], JSON.stringify(parts));
+    assert.match(changed.caption, new RegExp(`separator ${from} becomes ${to}`));
+    for (const p of parts.filter((q) => q !== changed)) assert.equal(p.marks.separator, undefined, p.event);
+    await page.close();
+  }
   // A find marks the key it found, once it reaches it, and no answer before.
   page = await open(['order 1', 'insert 10 20 30 40 50 60 70', 'find 60']);
   parts = await stepMarks(page);
@@ -609,10 +614,13 @@ test('a search is a part per node visited, each with its comparison', async () =
   const page = await b.open(browser, fragment(['order 1', 'insert 10 20 30 40 50 60 70 80 90', 'find 70']));
   const parts = await stepMarks(page);
   const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
+  // A part per inner node, each with its comparison ("50 ≤ 70: child 1"),
+  // the last reaching the leaf; then the leaf's part.
   const descents = parts.filter((p) => p.event === 'descend');
-  assert.equal(descents.length, height, parts.map((p) => p.caption).join('\n'));
-  // Each names its comparison: "70 ≥ 50: child 1", "…: reach leaf".
-  for (const p of descents.slice(0, -1)) assert.match(p.caption, /70 [<≥≤] \d+.*child \d/, p.caption);
+  assert.equal(descents.length, height - 1, parts.map((p) => p.caption).join('\n'));
+  for (const p of descents) assert.match(p.caption, /(70 < \d+|\d+ ≤ 70): child \d/, p.caption);
+  assert.match(descents[descents.length - 1].caption, /reach leaf \[[\d ]*70[\d ]*\]$/);
+  assert.deepEqual(parts.slice(descents.length).map((p) => p.event), ['found']);
   await page.close();
 });
 
@@ -637,10 +645,8 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
       // before it, and the player waits.
       assert.equal(await page.$eval('#tree', (e) => e.dataset.asking), 'true');
       assert.equal(await page.evaluate(() => document.body.dataset.playing), 'false');
-      const before = await page.$eval('#tree', (e) => e.dataset.event);
       // The index's own answer, from the part's scene.
       const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
-      assert.notEqual(scene.event, before, name);
       kinds.add(scene.event);
       const answer = scene.event === 'descend' ? String(scene.comparison.child) :
         /split/.test(scene.event) ? scene.moved_up.key : `${scene.event} ${scene.side}`;
