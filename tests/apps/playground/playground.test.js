@@ -668,7 +668,7 @@ test('the caption is a live region, the picture and its marks have names, the sl
   };
   walk(tree);
   assert.deepEqual(images.filter((name) => name.includes(':')),
-                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit']);
+                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit, 4 found']);
   // The arrow keys step the timeline, except in the command box; Escape leaves it.
   await page.focus('#command');
   await page.keyboard.press('ArrowLeft');
