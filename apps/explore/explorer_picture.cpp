@@ -229,7 +229,10 @@ std::string json_id(const TreeShot &shot, const ExplorerNodeIds &ids,
 std::string json_ids(const TreeShot &shot, const std::vector<size_t> &indices) {
   std::string json = "[";
   for (size_t i = 0; i < indices.size(); ++i) {
-    json += (i == 0 ? "" : ", ") + std::to_string(shot[indices[i]].id);
+    // Appended in two steps: GCC 12's link-time optimisation warns of a
+    // temporary's operator+ here, wrongly (-Wstringop-overflow).
+    if (i != 0) json += ", ";
+    json += std::to_string(shot[indices[i]].id);
   }
   return json + "]";
 }
@@ -247,7 +250,8 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
             "\": {\"leaf\": " + (node.is_leaf ? "true" : "false") +
             ", \"keys\": [";
     for (size_t k = 0; k < node.keys.size(); ++k) {
-      json += (k == 0 ? "" : ", ") + json_key(node.keys[k]);
+      if (k != 0) json += ", ";  // in two steps, as in json_ids
+      json += json_key(node.keys[k]);
     }
     json += "], \"children\": " + json_ids(shot, node.child_indices) + "}";
   }
