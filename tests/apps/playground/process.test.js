@@ -126,22 +126,10 @@ test('a merge brings the separator down and the sibling\'s keys over (figures: f
   // view (figures, not assertions).
   for (const count of [100, 1000]) {
     const large = await b.open(browser, fragment(['order 2']), { motion: true });
-    await large.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await large.click('#random');
-    await b.ready(large);
+    await b.randomKeys(large, count);
     await large.click('#previous');
     await b.ready(large);
-    const frames = await large.evaluate(() => new Promise((resolve) => {
-      const times = [];
-      const tick = (t) => {
-        times.push(t);
-        if (document.body.dataset.moving === 'true' || times.length < 3) requestAnimationFrame(tick);
-        else resolve(times);
-      };
-      document.getElementById('next').click();
-      requestAnimationFrame(tick);
-    }));
-    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((x, y) => x - y);
+    const gaps = (await b.frameGaps(large, '#next')).sort((x, y) => x - y);
     const mean = gaps.reduce((s, g) => s + g, 0) / gaps.length;
     console.log(`frames: ${count} keys, ${await large.$eval('#tree', (e) => e.dataset.view)} view, ` +
                 `${gaps.length} frames, mean ${mean.toFixed(1)} ms, median ${gaps[gaps.length >> 1].toFixed(1)} ms, ` +
@@ -411,9 +399,7 @@ const focusShown = (page) => page.$$eval('#tree svg g.node', (groups) => groups.
 test('a large tree is seen through the focus view: the path, its siblings, the rest folded, a click opens one', async () => {
   for (const count of [1000, 10000]) {
     const page = await b.open(browser, fragment(['order 2']));
-    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await page.click('#random');
-    await b.ready(page);
+    await b.randomKeys(page, count);
     assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
     const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
     const shown = await focusShown(page);
@@ -478,9 +464,7 @@ test('a large tree is seen through the focus view: the path, its siblings, the r
 
 test('a 20,000-key session shows its last and its first part (figures, not assertions)', async () => {
   const page = await b.open(browser, fragment(['order 2']));
-  await page.$eval('#random-count', (e) => { e.value = '20000'; });
-  await page.click('#random');
-  await b.ready(page);
+  await b.randomKeys(page, 20000);
   const ms = () => page.evaluate(() => Number(document.body.dataset.drawMs));
   const figures = [];
   for (const [name, key] of [['last', 'End'], ['first', 'Home'], ['last', 'End'], ['first', 'Home']]) {
