@@ -661,3 +661,28 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
   b.assertQuiet(page);
   await page.close();
 });
+
+test('a file that cannot be read is reported, and the session is as it was', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3']));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'unreadable-'));
+  const file = path.join(folder, 'some.explore');
+  fs.writeFileSync(file, 'insert 4\n');
+  // Reading fails as it does for a file removed after it was chosen.
+  await page.evaluate(() => {
+    const refuse = () => Promise.reject(new DOMException('the file could not be read', 'NotReadableError'));
+    File.prototype.text = refuse;
+    File.prototype.arrayBuffer = refuse;
+  });
+  const transcript = await b.text(page, '#transcript');
+  for (const input of ['#open', '#open-snapshot']) {
+    await (await page.$(input)).uploadFile(file);
+    await page.waitForFunction(() => /^Could not read/.test(document.getElementById('message').textContent));
+    assert.equal(await b.text(page, '#message'), 'Could not read some.explore: the file could not be read');
+    assert.equal(await page.$eval(input, (e) => e.value), '');
+    await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+  }
+  assert.equal(await b.text(page, '#transcript'), transcript);
+  b.assertQuiet(page);
+  fs.rmSync(folder, { recursive: true });
+  await page.close();
+});
