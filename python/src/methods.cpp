@@ -122,11 +122,10 @@ bool strictly_ascending(const uint64_t *keys, size_t count) {
 
 // Stores count pairs in map: by the bulk load when the map is empty and the
 // keys strictly ascend, else one insertion each, in order (a repeated key
-// keeps its last value). Waits for the lock and works with the GIL released.
+// keeps its last value), working without the GIL.
 void store_pairs(MapObject *map, const uint64_t *keys, const uint64_t *values,
                  size_t count) {
-  MapLock lock(map);
-  py::gil_scoped_release release;
+  MapWork work(map);
   if (map->size == 0 && strictly_ascending(keys, count)) {
     BPTreeNode *loaded = bptree_bulk_load(map->root->order, keys, values,
                                           static_cast<int64_t>(count));
@@ -165,8 +164,7 @@ py::tuple get_many(py::handle self, py::handle keys_arg) {
   uint64_t *values_data = values.mutable_data();
   std::memset(values_data, 0, static_cast<size_t>(count) * sizeof(uint64_t));
   {
-    MapLock lock(map);
-    py::gil_scoped_release release;
+    MapWork work(map);
     search_keys(map->root, keys.data(), static_cast<size_t>(count), values_data,
                 found.mutable_data());
   }
@@ -192,9 +190,8 @@ int64_t delete_many(py::handle self, py::handle keys_arg) {
   const uint64_t *data = keys.data();
   const auto count = static_cast<size_t>(keys.size());
   int64_t removed = 0;
-  MapLock lock(map);
   {
-    py::gil_scoped_release release;
+    MapWork work(map);
     for (size_t i = 0; i < count; ++i) {
       if (bptree_delete(map->root, data[i])) ++removed;
     }
@@ -208,21 +205,26 @@ int64_t delete_many(py::handle self, py::handle keys_arg) {
 
 py::tuple to_arrays(py::handle self) {
   MapObject *map = map_of(self);
-  MapLock lock(map);
-  const auto count = static_cast<py::ssize_t>(map->size);
-  U64Array keys(count);
-  U64Array values(count);
-  uint64_t *keys_data = keys.mutable_data();
-  uint64_t *values_data = values.mutable_data();
-  {
-    py::gil_scoped_release release;
-    BPTreeCursor *cursor = BPTreeCursor_init(map->root, 0);
-    for (py::ssize_t i = 0; i < count; ++i) {
-      BPTreeCursor_next(cursor, &keys_data[i], &values_data[i]);
+  for (;;) {
+    MapLock lock(map);
+    const auto count = static_cast<py::ssize_t>(map->size);
+    U64Array keys(count);
+    U64Array values(count);
+    uint64_t *keys_data = keys.mutable_data();
+    uint64_t *values_data = values.mutable_data();
+    {
+      MapWork work(map);
+      // Making the arrays may have run a collection, and a finaliser may
+      // have changed the map: then it is measured again.
+      if (map->size != count) continue;
+      BPTreeCursor *cursor = BPTreeCursor_init(map->root, 0);
+      for (py::ssize_t i = 0; i < count; ++i) {
+        BPTreeCursor_next(cursor, &keys_data[i], &values_data[i]);
+      }
+      BPTreeCursor_destroy(&cursor);
     }
-    BPTreeCursor_destroy(&cursor);
+    return py::make_tuple(keys, values);
   }
-  return py::make_tuple(keys, values);
 }
 
 // Replaces the map's tree by the bulk load of arrays whose keys strictly
@@ -238,8 +240,7 @@ void bulk_replace(py::handle self, py::handle keys_arg, py::handle values_arg,
     throw py::value_error(
         "expected as many values as keys, and keys that strictly ascend");
   }
-  MapLock lock(map);
-  py::gil_scoped_release release;
+  MapWork work(map);
   BPTreeNode *loaded =
       bptree_bulk_load(static_cast<int>(order), keys.data(), values.data(),
                        static_cast<int64_t>(count));
@@ -283,7 +284,7 @@ void update(py::handle self, py::handle other) {
 
 // ---- Ordered queries ----------------------------------------------------
 
-// The iterator of _iter and irange: kind 0, 1 or 2 (keys, values, items).
+// The iterator of _iter: kind 0, 1 or 2 (keys, values, items).
 py::object iterate(py::handle self, int kind, bool reverse, uint64_t low,
                    uint64_t high) {
   if (kind < kIterKeys || kind > kIterItems) throw py::value_error("kind");
@@ -291,32 +292,6 @@ py::object iterate(py::handle self, int kind, bool reverse, uint64_t low,
                                     reverse, low, high);
   if (iterator == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(iterator);
-}
-
-py::object irange(py::handle self, py::handle minimum, py::handle maximum,
-                  std::pair<bool, bool> inclusive, bool reverse) {
-  uint64_t low = 0;
-  uint64_t high = kMaxKey;
-  bool empty = false;
-  if (!minimum.is_none()) {
-    low = u64_of(minimum, "key");
-    if (!inclusive.first) {
-      if (low == kMaxKey) empty = true;
-      ++low;
-    }
-  }
-  if (!maximum.is_none()) {
-    high = u64_of(maximum, "key");
-    if (!inclusive.second) {
-      if (high == 0) empty = true;
-      --high;
-    }
-  }
-  if (empty) {
-    low = 1;
-    high = 0;
-  }
-  return iterate(self, kIterKeys, reverse, low, high);
 }
 
 // The entry index places from the first (index >= 0) or from the last
@@ -479,8 +454,7 @@ void save(py::handle self, const std::string &path) {
   char message[kMessageSize];
   bool saved;
   {
-    MapLock lock(map);
-    py::gil_scoped_release release;
+    MapWork work(map);
     saved = bptree_save(map->root, path.c_str(), message, kMessageSize);
   }
   if (!saved) {
@@ -652,10 +626,6 @@ PYBIND11_MODULE(_core, module) {
       arg("order"));
   def(type, "_load", load, arg("path"), arg("order"));
   def(type, "_steps", steps, arg("operation"), arg("key"), arg("second"));
-  def(type, "irange", irange, arg("minimum") = py::none(),
-      arg("maximum") = py::none(),
-      arg("inclusive") = std::pair<bool, bool>(true, true),
-      arg("reverse") = false);
   def(type, "peekitem", peekitem, arg("index") = py::int_(-1));
   def(type, "popitem", popitem, arg("index") = py::int_(-1));
   def(
