@@ -13,6 +13,9 @@
 //   search_hit_chain  the hits again, each key depending on the previous
 //                     lookup's result: the latency of a lookup, where
 //                     search_hit gives the throughput of independent ones
+//   search_batch      the hits in one batch: bptree_search_batch (the
+//                     facade's find_batch); the peers, having none, look
+//                     each up in turn, as search_hit does
 //   search_miss       N keys that are not stored
 //   delete_random     every key of a structure built by random insertion, in
 //                     another random order, until it is empty
@@ -25,8 +28,9 @@
 //   bulk_load         the N pairs in ascending order, built in one call
 //                     (bptree_bulk_load; absl's range constructor; std::map
 //                     inserting at the end hint)
-// Structures: index_K is the tree of order K through bptree.h's calls,
-// facade_K the same tree through BPTreeMap (the first four workloads only).
+// Structures: index_K is the tree of order K through bptree.h's calls (its
+// walks by BPTreeCursor_next_span), facade_K the same tree through BPTreeMap
+// (the insertions, searches and walks).
 // The searches, walks and deletions run on a structure built by random
 // insertion. Every workload checks what it finds (counts, keys, data values)
 // and a wrong result fails the run with a non-zero exit.
@@ -139,7 +143,7 @@ void bench_insert(benchmark::State &state, const KeySet *keys, bool ascending) {
   report_ops(state, n);
 }
 
-enum class Lookups { kHits, kHitChain, kMisses };
+enum class Lookups { kHits, kHitChain, kBatch, kMisses };
 
 template <typename Structure>
 void bench_search(benchmark::State &state, const KeySet *keys,
@@ -148,12 +152,20 @@ void bench_search(benchmark::State &state, const KeySet *keys,
   const std::vector<uint64_t> &probes = hits ? keys->lookup : keys->absent;
   Structure structure;
   insert_all(&structure, keys->random);
+  BatchAnswers answers(lookups == Lookups::kBatch ? probes.size() : 0);
   size_t found = 0;
   uint64_t checksum = 0;
   for (auto _ : state) {
-    found += lookups == Lookups::kHitChain
-                 ? find_chain(structure, probes, &checksum)
-                 : find_all(structure, probes, &checksum);
+    switch (lookups) {
+      case Lookups::kHitChain:
+        found += find_chain(structure, probes, &checksum);
+        break;
+      case Lookups::kBatch:
+        found += find_batch_all(structure, probes, &answers, &checksum);
+        break;
+      default:
+        found += find_all(structure, probes, &checksum);
+    }
     benchmark::DoNotOptimize(checksum);
   }
   const size_t expected = hits ? probes.size() : 0;
@@ -296,8 +308,22 @@ void register_basic(const std::string &suffix, const KeySet &keys) {
                                bench_search<Structure>, &keys,
                                Lookups::kHitChain)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("search_batch" + suffix).c_str(),
+                               bench_search<Structure>, &keys, Lookups::kBatch)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("search_miss" + suffix).c_str(),
                                bench_search<Structure>, &keys, Lookups::kMisses)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// The walks, for every ordered structure and the facade.
+template <typename Structure>
+void register_walks(const std::string &suffix, const KeySet &keys) {
+  benchmark::RegisterBenchmark(("walk_full" + suffix).c_str(),
+                               bench_walk_full<Structure>, &keys)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("walk_range" + suffix).c_str(),
+                               bench_walk_range<Structure>, &keys)
       ->Unit(benchmark::kMillisecond);
 }
 
@@ -311,12 +337,7 @@ void register_ordered(const std::string &suffix, const KeySet &keys) {
   benchmark::RegisterBenchmark(("delete_mix" + suffix).c_str(),
                                bench_delete_mix<Structure>, &keys)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("walk_full" + suffix).c_str(),
-                               bench_walk_full<Structure>, &keys)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("walk_range" + suffix).c_str(),
-                               bench_walk_range<Structure>, &keys)
-      ->Unit(benchmark::kMillisecond);
+  register_walks<Structure>(suffix, keys);
   benchmark::RegisterBenchmark(("bulk_load" + suffix).c_str(),
                                bench_bulk_load<Structure>, &keys)
       ->UseManualTime()
@@ -324,15 +345,20 @@ void register_ordered(const std::string &suffix, const KeySet &keys) {
 }
 
 // Registers the basic workloads, and the ordered-map ones when ordered is
-// set, for every N.
+// set (else the walks alone when walks is), for every N.
 template <typename Structure>
 void register_structure(const std::string &name,
-                        const std::vector<size_t> &sizes, bool ordered) {
+                        const std::vector<size_t> &sizes, bool ordered,
+                        bool walks = false) {
   for (size_t n : sizes) {
     const KeySet &keys = keys_for(n);
     const std::string suffix = "/" + name + "/" + std::to_string(n);
     register_basic<Structure>(suffix, keys);
-    if (ordered) register_ordered<Structure>(suffix, keys);
+    if (ordered) {
+      register_ordered<Structure>(suffix, keys);
+    } else if (walks) {
+      register_walks<Structure>(suffix, keys);
+    }
   }
 }
 
@@ -438,9 +464,10 @@ int main(int argc, char **argv) {
   register_structure<Index<64>>("index_64", sizes, true);
   register_structure<Index<128>>("index_128", sizes, true);
   // The facade at the recommended order (BPTreeMap's default) and at 128,
-  // for the workloads of the first round: its cost over Index shows there.
+  // for the insertions and searches, and at the recommended order for the
+  // walks through its iterators: its cost over Index shows there.
   register_structure<Facade<kRecommendedOrder>>(
-      "facade_" + std::to_string(kRecommendedOrder), sizes, false);
+      "facade_" + std::to_string(kRecommendedOrder), sizes, false, true);
   register_structure<Facade<128>>("facade_128", sizes, false);
   register_structure<StdMap>("std_map", sizes, true);
   register_structure<AbslBtree>("absl_btree", sizes, true);

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-WORKLOADS = ["search_hit", "search_hit_chain", "search_miss", "insert_random",
+WORKLOADS = ["search_hit", "search_hit_chain", "search_batch", "search_miss", "insert_random",
              "insert_ascending", "delete_random", "delete_mix", "walk_full", "walk_range",
              "bulk_load"]
 PROFILE = os.path.join(os.path.dirname(__file__), "..", "build", "release",

@@ -65,6 +65,12 @@ bool run(const std::string &workload, const KeySet &keys, size_t *ops) {
       right = measured([&] {
                 return find_chain(*structure, keys.lookup, &checksum);
               }) == n;
+    } else if (workload == "search_batch") {
+      BatchAnswers answers(n);
+      right =
+          measured([&] {
+            return find_batch_all(*structure, keys.lookup, &answers, &checksum);
+          }) == n;
     } else if (workload == "search_miss") {
       right = measured([&] {
                 return find_all(*structure, keys.absent, &checksum);

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -145,15 +147,26 @@ class Index {
   bool find(uint64_t key, uint64_t *data) const {
     return bptree_search(root_, key, data);
   }
+  // Looks up keys[0 .. n): found[i] and, where found, data[i].
+  void find_batch(const uint64_t *keys, size_t n, uint64_t *data,
+                  bool *found) const {
+    bptree_search_batch(root_, keys, n, data, found);
+  }
   // Adds to *tally up to limit entries, in key order, from the first key >=
-  // from.
+  // from: a leaf's entries at a time.
   void walk(uint64_t from, size_t limit, WalkTally *tally) const {
     BPTreeCursor *cursor = BPTreeCursor_init(root_, from);
-    uint64_t key;
-    uint64_t data;
-    for (size_t i = 0; i < limit && BPTreeCursor_next(cursor, &key, &data);
-         ++i) {
-      tally->add(key, data);
+    const uint64_t *keys;
+    const uint64_t *data;
+    for (size_t left = limit; left > 0;) {
+      const int n =
+          BPTreeCursor_next_span(cursor,
+                                 static_cast<int>(std::min<size_t>(
+                                     left, std::numeric_limits<int>::max())),
+                                 &keys, &data);
+      if (n == 0) break;
+      for (int i = 0; i < n; ++i) tally->add(keys[i], data[i]);
+      left -= static_cast<size_t>(n);
     }
     BPTreeCursor_destroy(&cursor);
   }
@@ -180,9 +193,21 @@ class Facade {
     *data = *found;
     return true;
   }
+  // The map's batch, in its own style (optional values), then spelled out as
+  // the other structures give it.
+  void find_batch(const uint64_t *keys, size_t n, uint64_t *data,
+                  bool *found) const {
+    values_.resize(n);
+    map_.find_batch(std::span<const uint64_t>(keys, n), values_);
+    for (size_t i = 0; i < n; ++i) {
+      found[i] = values_[i].has_value();
+      if (found[i]) data[i] = *values_[i];
+    }
+  }
   void walk(uint64_t from, size_t limit, WalkTally *tally) const {
     auto it = map_.lower_bound(from);
-    for (size_t i = 0; i < limit && it != map_.end(); ++i, ++it) {
+    const auto end = map_.end();
+    for (size_t i = 0; i < limit && it != end; ++i, ++it) {
       const auto [key, data] = *it;
       tally->add(key, data);
     }
@@ -190,6 +215,7 @@ class Facade {
 
  private:
   BPTreeMap map_{kOrder};
+  mutable std::vector<std::optional<uint64_t>> values_;
 };
 
 using StdMapType = std::map<uint64_t, uint64_t>;
@@ -221,6 +247,11 @@ class MapAdapter {
     if (found == map_.end()) return false;
     *data = found->second;
     return true;
+  }
+  // No batch of its own: one lookup after another.
+  void find_batch(const uint64_t *keys, size_t n, uint64_t *data,
+                  bool *found) const {
+    for (size_t i = 0; i < n; ++i) found[i] = find(keys[i], &data[i]);
   }
   void walk(uint64_t from, size_t limit, WalkTally *tally) const {
     auto it = map_.lower_bound(from);
@@ -317,6 +348,32 @@ size_t find_chain(const Structure &structure,
     }
     previous_key = probe;
     previous_data = data;
+  }
+  return found;
+}
+
+// The answers of a batch of lookups, made once per workload, outside the
+// timing.
+struct BatchAnswers {
+  explicit BatchAnswers(size_t n) : data(n), found(new bool[n + 1]) {}
+  std::vector<uint64_t> data;
+  std::unique_ptr<bool[]> found;
+};
+
+// Looks up every probe in one batch; returns how many were found with their
+// own data value and adds those values to *checksum, as find_all does.
+template <typename Structure>
+size_t find_batch_all(const Structure &structure,
+                      const std::vector<uint64_t> &probes,
+                      BatchAnswers *answers, uint64_t *checksum) {
+  structure.find_batch(probes.data(), probes.size(), answers->data.data(),
+                       answers->found.get());
+  size_t found = 0;
+  for (size_t i = 0; i < probes.size(); ++i) {
+    if (answers->found[i] && answers->data[i] == data_for(probes[i])) {
+      ++found;
+      *checksum += answers->data[i];
+    }
   }
   return found;
 }

@@ -163,6 +163,9 @@ int explore(int argc, char **argv) {
       steps->on_event(event);
     };
     config.on_part = [&](const ExplorerPart &part) { steps->on_part(part); };
+    config.on_index_event = [&](const BPTreeEvent &event) {
+      steps->on_index_event(event);
+    };
   }
   Explorer explorer(config);
   if (steps != nullptr) steps->watch(explorer, options.order);

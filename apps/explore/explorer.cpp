@@ -109,7 +109,7 @@ std::string run_find(State *state, const Words &words, bool *) {
     {
       ExplorerScopedObserver listening(state, ExplorerPartMaker::kFind, key);
       stored = bptree_search(state->tree, key, &data);
-      if (listening.active()) {
+      if (listening.wants_parts()) {
         state->deferred.push_back(state->maker.found(stored, data));
         state->release(state->deferred.back().answer);
       }
@@ -141,7 +141,7 @@ std::string run_range(State *state, const Words &words, bool *) {
     uint64_t key;
     uint64_t data;
     while (BPTreeCursor_next(cursor, &key, &data) && key <= bounds[1]) {
-      if (listening.active()) {
+      if (listening.wants_parts()) {
         entries += std::to_string(key) + " = " + std::to_string(data) + "\n";
       } else {
         std::fprintf(state->config.out, "%" PRIu64 " = %" PRIu64 "\n", key,
@@ -150,7 +150,7 @@ std::string run_range(State *state, const Words &words, bool *) {
       ++count;
     }
     BPTreeCursor_destroy(&cursor);
-    if (listening.active()) {
+    if (listening.wants_parts()) {
       state->release(state->maker.command() + ": " + std::to_string(count) +
                      (count == 1 ? " entry" : " entries"));
     }

@@ -76,6 +76,11 @@ struct ExplorerConfig {
   // page opened, each under a name of its own that nothing rewrites, so its
   // lines replay alike.
   bool restore_allowed = false;
+  // Called with each of the index's events while the explorer's own
+  // operations run (insert, set, delete, find, range), before the part that
+  // it makes goes to on_part; may be empty. It must not change the tree.
+  // For a caller that follows nodes from event to event (explorer_ids.h).
+  std::function<void(const BPTreeEvent &)> on_index_event = {};
 };
 
 enum ExplorerStatus {

@@ -28,6 +28,9 @@ void Explorer::State::release(const std::string &answer) {
 
 void Explorer::State::observe(const BPTreeEvent *event, void *context) {
   auto *state = static_cast<State *>(context);
+  if (state->config.on_index_event) state->config.on_index_event(*event);
+  // A caller may stop wanting parts while an operation runs.
+  if (!state->wants_parts()) return;
   std::vector<ExplorerPart> parts;
   state->maker.on_index_event(*event, &parts);
   for (ExplorerPart &part : parts) {
@@ -42,7 +45,9 @@ void Explorer::State::observe(const BPTreeEvent *event, void *context) {
 ExplorerScopedObserver::ExplorerScopedObserver(
     Explorer::State *state, ExplorerPartMaker::Operation operation,
     uint64_t key, uint64_t high)
-    : state_(state), active_(state->wants_parts()) {
+    : state_(state),
+      wants_parts_(state->wants_parts()),
+      active_(wants_parts_ || state->config.on_index_event) {
   if (!active_) return;
   state->maker.begin(operation, key, high, state->trace || state->parts_worded);
   state->defer_parts = operation == ExplorerPartMaker::kFind ||

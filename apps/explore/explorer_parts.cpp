@@ -323,10 +323,9 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
       part.event =
           event.kind == kBPTreeLeafSplit ? "leaf-split" : "inner-split";
       part.caption = split_text(event);
-      part.changed = {node, event.sibling};
-      if (event.pending_node != nullptr) {
-        part.changed.push_back(event.pending_node);
-      }
+      // The parent takes the key next; a split root's parent is the root
+      // that the growth makes, which a picture draws already (null here).
+      part.changed = {node, event.sibling, event.pending_node};
       break;
     case kBPTreeGrow:
       part.event = "grow";

@@ -27,7 +27,48 @@ struct ExplorerPart {
   const BPTreeEvent *index_event = nullptr;
   std::vector<const BPTreeNode *> changed;  // created or changed
   std::vector<const BPTreeNode *> path;     // the descent, root first
-  std::vector<const BPTreeNode *> hit;      // a found key's leaf, a leaf read
+  // A found key's leaf; every leaf so far that held a key in a range.
+  std::vector<const BPTreeNode *> hit;
+
+  // The node the part acts on (a split's overflowing node, the node that
+  // fell short at a borrow or merge, the node a descent part visits, the
+  // leaf that a key is placed in, removed from or found in, the leaf a
+  // range reads), and a borrow's or merge's other node, on side (-1 left,
+  // +1 right; 0 for other parts).
+  const BPTreeNode *subject = nullptr;
+  const BPTreeNode *sibling = nullptr;
+  int side = 0;
+
+  // Single keys marked, each in the node that holds it in the picture.
+  struct KeyMark {
+    const BPTreeNode *node;
+    uint64_t key;
+    const char *mark;  // "found", "in-range", "placed", "removed",
+                       // "moved-up", "separator"
+  };
+  std::vector<KeyMark> keys;
+
+  // A split's key that rises, from the node it leaves (a leaf split's
+  // sibling, where it stays as the smallest key; an inner split's node) to
+  // the parent, or null for the root that the growth will make.
+  bool moves_up = false;
+  uint64_t up_key = 0;
+  const BPTreeNode *up_from = nullptr;
+  const BPTreeNode *up_to = nullptr;
+
+  // Separators of ancestors that the part changed in place.
+  struct Separator {
+    const BPTreeNode *node;
+    uint64_t from;
+    uint64_t to;
+  };
+  std::vector<Separator> separators;
+
+  // A descent part's comparison at its node: "31 < 40: child 0".
+  bool compares = false;
+  uint64_t compared_key = 0;
+  std::string comparison;
+  int child = -1;
 };
 
 class ExplorerPartMaker {

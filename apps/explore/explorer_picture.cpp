@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,26 +25,67 @@ bool has(const std::vector<size_t> &ids, size_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The digraph of bptree_print_dot, written from a shot, with marks: a marked
-// node or edge carries its classes and a drawing that tells them apart
-// without colour. An unmarked shot of a whole tree gives bptree_print_dot's
-// text exactly.
-void write_dot_node(const TreeShot &shot, size_t id, const Marks &marks,
-                    std::string *dot) {
-  const NodeShot &node = shot[id];
-  char number[32];
-  *dot += "  n" + std::to_string(id) + " [label=\"";
-  for (size_t i = 0; i < node.keys.size(); ++i) {
-    if (!node.is_leaf) *dot += "<p" + std::to_string(i) + ">|";
-    // Signed, as the outline prints keys.
-    std::snprintf(number, sizeof number,
-                  i == 0 || !node.is_leaf ? "%" PRId64 : "|%" PRId64,
-                  static_cast<int64_t>(node.keys[i]));
-    *dot += number;
-    if (!node.is_leaf) *dot += "|";
+// Writes to a string what write writes to a stream. A memory stream fails
+// only when memory runs out, which is then reported as for any string.
+template <typename Write>
+std::string written(const Write &write) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&buffer, &size);
+  if (stream == nullptr) throw std::bad_alloc();
+  write(stream);
+  const bool ok = std::fclose(stream) == 0;
+  std::string text = ok && buffer != nullptr ? std::string(buffer, size) : "";
+  std::free(buffer);
+  if (!ok) throw std::bad_alloc();
+  return text;
+}
+
+// The shot's nodes as nodes of the index's own form, for its Graphviz
+// writer: each holds the shot's keys and children, nothing else.
+struct ShotTree {
+  std::vector<BPTreeNode> nodes;
+  std::vector<std::vector<BPTreeNode *>> children;
+  std::vector<int64_t> parents;  // each node's parent index; -1 for the root
+};
+
+void build_shot_tree(const TreeShot &shot, ShotTree *tree) {
+  tree->nodes.resize(shot.size());
+  tree->children.resize(shot.size());
+  tree->parents.assign(shot.size(), -1);
+  for (size_t i = 0; i < shot.size(); ++i) {
+    const NodeShot &node = shot[i];
+    for (size_t child : node.child_indices) {
+      tree->children[i].push_back(&tree->nodes[child]);
+      tree->parents[child] = static_cast<int64_t>(i);
+    }
+    BPTreeNode &built = tree->nodes[i];
+    built = BPTreeNode{};
+    built.is_leaf = node.is_leaf;
+    built.keys_length = static_cast<int>(node.keys.size());
+    built.keys = const_cast<uint64_t *>(node.keys.data());
+    built.children_length = static_cast<int>(tree->children[i].size());
+    built.children = tree->children[i].data();
   }
-  if (!node.is_leaf) *dot += "<p" + std::to_string(node.keys.size()) + ">";
-  *dot += "\"";
+}
+
+// What the marker reads: the shot drawn and its marks, and the attribute
+// texts it hands the writer.
+struct DotMarking {
+  const TreeShot *shot;
+  const Marks *marks;
+  const ShotTree *tree;
+  std::string node_attributes;
+  std::string edge_attributes;
+};
+
+// Names each node n<ID> and adds its marks: a marked node or edge carries
+// its classes and a drawing that tells them apart without colour.
+void mark_dot_node(const BPTreeNode *node, BPTreeDotMark *mark, void *context) {
+  auto *marking = static_cast<DotMarking *>(context);
+  const size_t index = static_cast<size_t>(node - marking->tree->nodes.data());
+  const Marks &marks = *marking->marks;
+  mark->name = (*marking->shot)[index].id;
   std::string classes;
   std::string styles;
   const auto add = [&](const char *name, const char *style) {
@@ -50,41 +93,40 @@ void write_dot_node(const TreeShot &shot, size_t id, const Marks &marks,
     if (style != nullptr)
       styles += styles.empty() ? style : std::string(",") + style;
   };
-  if (has(marks.changed, id)) add("changed", nullptr);
-  if (has(marks.path, id)) add("path", "dashed");
-  if (has(marks.hit, id)) add("hit", "rounded");
-  if (!classes.empty()) *dot += ", class=\"" + classes + "\"";
-  if (has(marks.changed, id)) *dot += ", penwidth=3";
-  if (!styles.empty()) *dot += ", style=\"" + styles + "\"";
-  *dot += "];\n";
-  for (size_t i = 0; i < node.child_ids.size(); ++i) {
-    const size_t child = node.child_ids[i];
-    *dot += "  n" + std::to_string(id) + ":p" + std::to_string(i) + ":s -> n" +
-            std::to_string(child) + ":n";
-    if (has(marks.path, id) && has(marks.path, child)) {
-      *dot += " [class=\"path\", style=\"dashed\", penwidth=2]";
-    }
-    *dot += ";\n";
-    write_dot_node(shot, child, marks, dot);
+  if (has(marks.changed, index)) add("changed", nullptr);
+  if (has(marks.path, index)) add("path", "dashed");
+  if (has(marks.hit, index)) add("hit", "rounded");
+  std::string &attributes = marking->node_attributes;
+  attributes.clear();
+  if (!classes.empty()) attributes += "class=\"" + classes + "\"";
+  if (has(marks.changed, index)) {
+    attributes += attributes.empty() ? "penwidth=3" : ", penwidth=3";
   }
+  if (!styles.empty()) {
+    attributes += (attributes.empty() ? "" : ", ") + std::string("style=\"") +
+                  styles + "\"";
+  }
+  mark->node_attributes = attributes.c_str();
+  const int64_t parent = marking->tree->parents[index];
+  const bool path_edge = parent >= 0 &&
+                         has(marks.path, static_cast<size_t>(parent)) &&
+                         has(marks.path, index);
+  marking->edge_attributes =
+      path_edge ? "class=\"path\", style=\"dashed\", penwidth=2" : "";
+  mark->edge_attributes = marking->edge_attributes.c_str();
 }
 
+// The digraph of bptree_print_dot_marked, written from a shot, with marks.
 std::string dot_of(const TreeShot &shot, const Marks &marks) {
-  std::string dot =
-      "digraph bptree {\n"
-      "  ordering=out;\n"
-      "  node [shape=record, fontname=\"monospace\"];\n";
-  for (size_t i = 0; i < shot.size(); ++i) {
-    if (shot[i].depth == 0) write_dot_node(shot, i, marks, &dot);
-  }
-  dot += "  { rank=same;";
-  for (size_t i = 0; i < shot.size(); ++i) {
-    if (shot[i].is_leaf) dot += " n" + std::to_string(i) + ";";
-  }
-  return dot + " }\n}\n";
+  ShotTree tree;
+  build_shot_tree(shot, &tree);
+  DotMarking marking{&shot, &marks, &tree, {}, {}};
+  return written([&](FILE *out) {
+    bptree_print_dot_marked(&tree.nodes[0], out, &mark_dot_node, &marking);
+  });
 }
 
-// The `print` outline of a shot.
+// The `print` outline of a shot, with keys unsigned as in every picture.
 std::string outline_of(const TreeShot &shot) {
   std::string outline;
   for (const NodeShot &node : shot) {
@@ -92,7 +134,7 @@ std::string outline_of(const TreeShot &shot) {
     outline += '[';
     for (size_t i = 0; i < node.keys.size(); ++i) {
       if (i > 0) outline += ", ";
-      outline += std::to_string(static_cast<int64_t>(node.keys[i]));
+      outline += std::to_string(node.keys[i]);
     }
     outline += "]\n";
   }
@@ -152,16 +194,129 @@ std::string stats_of(const TreeShot &shot, const BPTreeNode *root) {
   return explorer_stats_line(stats);
 }
 
-// A picture of shot with marks: the view's digraph or outline, node count
-// and the marks' words (without the step's own), stats of the tree shown.
+// A JSON string of text, which is UTF-8 already.
+std::string json_string(const std::string &text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+// Keys cross as decimal strings: they exceed JavaScript's exact integers.
+std::string json_key(uint64_t key) { return "\"" + std::to_string(key) + "\""; }
+
+// The id in shot of node, as JSON: null for a node the picture lacks.
+std::string json_id(const TreeShot &shot, const BPTreeNode *node) {
+  const int64_t index = explorer_shot_index(shot, node);
+  return index < 0 ? "null"
+                   : std::to_string(shot[static_cast<size_t>(index)].id);
+}
+
+std::string json_ids(const TreeShot &shot, const std::vector<size_t> &indices) {
+  std::string json = "[";
+  for (size_t i = 0; i < indices.size(); ++i) {
+    json += (i == 0 ? "" : ", ") + std::to_string(shot[indices[i]].id);
+  }
+  return json + "]";
+}
+
+// The part's scene but its step, part, parts and event, which
+// explorer_describe puts first: "\"root\": ..." up to the closing brace.
+std::string scene_of(const TreeShot &shot, const Marks &marks,
+                     const ExplorerPart *part) {
+  std::string json =
+      "\"root\": " + std::to_string(shot[0].id) + ",\n  \"nodes\": {";
+  for (size_t i = 0; i < shot.size(); ++i) {
+    const NodeShot &node = shot[i];
+    json += i == 0 ? "\n    " : ",\n    ";
+    json += "\"" + std::to_string(node.id) +
+            "\": {\"leaf\": " + (node.is_leaf ? "true" : "false") +
+            ", \"keys\": [";
+    for (size_t k = 0; k < node.keys.size(); ++k) {
+      json += (k == 0 ? "" : ", ") + json_key(node.keys[k]);
+    }
+    json += "], \"children\": " + json_ids(shot, node.child_indices) + "}";
+  }
+  json += "},\n  \"marks\": {\"changed\": " + json_ids(shot, marks.changed) +
+          ", \"path\": " + json_ids(shot, marks.path) +
+          ", \"hit\": " + json_ids(shot, marks.hit) + "},\n  \"keys\": [";
+  bool first = true;
+  if (part != nullptr) {
+    for (const ExplorerPart::KeyMark &mark : part->keys) {
+      const std::string node = json_id(shot, mark.node);
+      if (node == "null") continue;
+      json += std::string(first ? "" : ", ") + "{\"node\": " + node +
+              ", \"key\": " + json_key(mark.key) + ", \"mark\": \"" +
+              mark.mark + "\"}";
+      first = false;
+    }
+  }
+  json += "],\n  \"moved_up\": ";
+  if (part != nullptr && part->moves_up) {
+    json += "{\"key\": " + json_key(part->up_key) +
+            ", \"from\": " + json_id(shot, part->up_from) +
+            ", \"to\": " + json_id(shot, part->up_to) + "}";
+  } else {
+    json += "null";
+  }
+  json += ",\n  \"separator\": ";
+  if (part != nullptr && !part->separators.empty()) {
+    const ExplorerPart::Separator &changed = part->separators.front();
+    json += "{\"node\": " + json_id(shot, changed.node) +
+            ", \"from\": " + json_key(changed.from) +
+            ", \"to\": " + json_key(changed.to) + "}";
+  } else {
+    json += "null";
+  }
+  json += ",\n  \"comparison\": ";
+  if (part != nullptr && part->compares) {
+    json += "{\"node\": " + json_id(shot, part->subject) +
+            ", \"key\": " + json_key(part->compared_key) +
+            ", \"text\": " + json_string(part->comparison) +
+            ", \"child\": " + std::to_string(part->child) + "}";
+  } else {
+    json += "null";
+  }
+  const bool sided = part != nullptr && part->side != 0;
+  json += ",\n  \"subject\": " +
+          (part != nullptr && part->subject != nullptr
+               ? json_id(shot, part->subject)
+               : std::string("null")) +
+          ", \"sibling\": " +
+          (part != nullptr && part->sibling != nullptr
+               ? json_id(shot, part->sibling)
+               : std::string("null")) +
+          ", \"side\": " +
+          (sided ? std::string(part->side < 0 ? "\"left\"" : "\"right\"")
+                 : std::string("null")) +
+          "\n}";
+  return json;
+}
+
+// A picture of shot with marks: the view's digraph or outline, its scene,
+// node count and the marks' words (without the step's own), stats of the
+// tree shown. part is null for a step of one part that is no index event's.
 void draw(const TreeShot &shot, const Marks &marks, const BPTreeNode *root,
-          ExplorerStepView *view, std::string *marks_words) {
+          const ExplorerPart *part, ExplorerStepView *view,
+          std::string *marks_words) {
   view->nodes = static_cast<int64_t>(shot.size());
   if (view->nodes <= ExplorerSteps::kDrawLimit) {
     view->dot = dot_of(shot, marks);
   } else {
     view->outline = outline_of(shot);
   }
+  view->scene = scene_of(shot, marks, part);
   view->stats = stats_of(shot, root);
   *marks_words = marks_text(shot, marks);
 }
@@ -198,33 +353,42 @@ void explorer_describe(int64_t step, ExplorerStepView *view,
                       std::to_string(view->part + 1) + " of " +
                       std::to_string(view->parts) + ", " + view->event + ": " +
                       view->caption + marks_words;
+  if (view->scene.rfind("{", 0) != 0) {
+    view->scene = "{\"step\": " + std::to_string(step) +
+                  ", \"part\": " + std::to_string(view->part) +
+                  ", \"parts\": " + std::to_string(view->parts) +
+                  ", \"event\": " + json_string(view->event) + ",\n  " +
+                  view->scene;
+  }
 }
 
 ExplorerStepView explorer_part_view(const BPTreeNode *root,
                                     const ExplorerPart &part,
+                                    const ExplorerNodeIds &ids,
                                     std::string *marks_words) {
   ExplorerStepView view;
   view.event = part.event;
   view.caption = part.caption;
   view.answer = part.answer;
   view.visited = part.visited;
-  const TreeShot shot = explorer_tree_shot(root, part.index_event);
+  const TreeShot shot = explorer_tree_shot(root, part.index_event, ids);
   const Marks marks{explorer_shot_indices(shot, part.changed),
                     explorer_shot_indices(shot, part.path),
                     explorer_shot_indices(shot, part.hit)};
-  draw(shot, marks, root, &view, marks_words);
+  draw(shot, marks, root, &part, &view, marks_words);
   return view;
 }
 
 ExplorerStepView explorer_view_since(const TreeShot &before,
-                                     const BPTreeNode *root, std::string event,
-                                     std::string caption,
+                                     const BPTreeNode *root,
+                                     const ExplorerNodeIds &ids,
+                                     std::string event, std::string caption,
                                      std::string *marks_words) {
   ExplorerStepView view;
   view.event = std::move(event);
   view.caption = std::move(caption);
-  const TreeShot after = explorer_tree_shot(root);
-  draw(after, Marks{explorer_changed_nodes(before, after), {}, {}}, root, &view,
-       marks_words);
+  const TreeShot after = explorer_tree_shot(root, nullptr, ids);
+  draw(after, Marks{explorer_changed_nodes(before, after), {}, {}}, root,
+       nullptr, &view, marks_words);
   return view;
 }

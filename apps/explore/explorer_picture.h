@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "explorer_ids.h"
 #include "explorer_parts.h"
 #include "explorer_shot.h"
 #include "explorer_steps.h"
@@ -24,7 +25,8 @@ std::string explorer_trimmed(std::string_view line);
 std::pair<std::string, std::string> explorer_new_tree(const std::string &line);
 
 // Sets view's description: "step 4, part 3 of 5, leaf-split: CAPTION" and
-// then marks_words, as the view's picture made them.
+// then marks_words, as the view's picture made them; and puts the step, the
+// part and the event at the head of its scene.
 void explorer_describe(int64_t step, ExplorerStepView *view,
                        const std::string &marks_words);
 
@@ -32,13 +34,15 @@ void explorer_describe(int64_t step, ExplorerStepView *view,
 // marked as the part says; *marks_words gets the marks in words.
 ExplorerStepView explorer_part_view(const BPTreeNode *root,
                                     const ExplorerPart &part,
+                                    const ExplorerNodeIds &ids,
                                     std::string *marks_words);
 
 // The view of a step of one part (step 0, a new tree, a fold, the end of a
 // page): the tree below root, marked with what changed since before.
 ExplorerStepView explorer_view_since(const TreeShot &before,
-                                     const BPTreeNode *root, std::string event,
-                                     std::string caption,
+                                     const BPTreeNode *root,
+                                     const ExplorerNodeIds &ids,
+                                     std::string event, std::string caption,
                                      std::string *marks_words);
 
 #endif  // DIRECTORY_INDEX_EXPLORER_PICTURE_H_

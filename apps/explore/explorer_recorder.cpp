@@ -10,7 +10,8 @@
 struct ExplorerStepRecorder::Pending {
   std::vector<ExplorerStepView> views;  // the step's parts so far
   std::vector<std::string> marks;       // each one's marks in words
-  TreeShot before;  // the tree as the last step taken left it
+  TreeShot before;      // the tree as the last step taken left it
+  ExplorerNodeIds ids;  // the watched explorer's nodes
 };
 
 ExplorerStepRecorder::ExplorerStepRecorder(Take take)
@@ -21,10 +22,11 @@ ExplorerStepRecorder::~ExplorerStepRecorder() = default;
 void ExplorerStepRecorder::watch(const Explorer &explorer, int order) {
   explorer_ = &explorer;
   const BPTreeNode *root = explorer.tree();
-  pending_->before = explorer_tree_shot(root);
+  pending_->ids.renumber(root);
+  pending_->before = explorer_tree_shot(root, nullptr, pending_->ids);
   std::string marks;
   pending_->views.push_back(
-      explorer_view_since(pending_->before, root, "start",
+      explorer_view_since(pending_->before, root, pending_->ids, "start",
                           "start, order " + std::to_string(order), &marks));
   pending_->marks.push_back(std::move(marks));
   steps_ = 1;
@@ -49,21 +51,29 @@ void ExplorerStepRecorder::deliver_step(int64_t step) {
   }
   pending.views.clear();
   pending.marks.clear();
-  pending.before = explorer_tree_shot(explorer_->tree());
+  pending.before = explorer_tree_shot(explorer_->tree(), nullptr, pending.ids);
   taking_ = wants_more;
 }
 
 void ExplorerStepRecorder::on_part(const ExplorerPart &part) {
   if (!taking_) return;
   std::string marks;
-  ExplorerStepView view = explorer_part_view(explorer_->tree(), part, &marks);
+  ExplorerStepView view =
+      explorer_part_view(explorer_->tree(), part, pending_->ids, &marks);
   view.line = line_;
   view.line_number = line_number_;
   pending_->views.push_back(std::move(view));
   pending_->marks.push_back(std::move(marks));
 }
 
+void ExplorerStepRecorder::on_index_event(const BPTreeEvent &event) {
+  pending_->ids.on_index_event(event);
+}
+
 void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
+  if (event.kind == ExplorerEvent::kNewTree) {
+    pending_->ids.renumber(explorer_->tree());
+  }
   const int64_t step = steps_++;
   if (!taking_) {
     if (first_left_out_ < 0) first_left_out_ = step;
@@ -76,7 +86,7 @@ void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
     auto [kind, caption] = explorer_new_tree(line_);
     std::string marks;
     ExplorerStepView view =
-        explorer_view_since(pending_->before, explorer_->tree(),
+        explorer_view_since(pending_->before, explorer_->tree(), pending_->ids,
                             std::move(kind), std::move(caption), &marks);
     view.line = line_;
     view.line_number = line_number_;
@@ -128,8 +138,8 @@ void ExplorerStepRecorder::finish(const std::string &error) {
     }
     std::string marks;
     ExplorerStepView view =
-        explorer_view_since(pending_->before, explorer_->tree(), "fill",
-                            std::move(caption), &marks);
+        explorer_view_since(pending_->before, explorer_->tree(), pending_->ids,
+                            "fill", std::move(caption), &marks);
     view.line = last_line_;
     view.line_number = last_line_number_;
     pending_->views.push_back(std::move(view));
@@ -139,7 +149,8 @@ void ExplorerStepRecorder::finish(const std::string &error) {
   if (!error.empty()) {
     std::string marks;
     ExplorerStepView view = explorer_view_since(
-        explorer_tree_shot(explorer_->tree()), explorer_->tree(), "error",
+        explorer_tree_shot(explorer_->tree(), nullptr, pending_->ids),
+        explorer_->tree(), pending_->ids, "error",
         "the batch stopped at an error: " + explorer_shown_line(error), &marks);
     view.line = line_;
     view.line_number = line_number_;

@@ -23,8 +23,13 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
   ExplorerConfig config{order_, order_limit_, false, source_, sink, sink};
   config.restore_allowed = restore_allowed_;
   Explorer *replay_parts = nullptr;
-  config.on_event = [&](const ExplorerEvent &) {
+  ExplorerNodeIds ids;
+  config.on_index_event = [&](const BPTreeEvent &event) {
+    ids.on_index_event(event);
+  };
+  config.on_event = [&](const ExplorerEvent &event) {
     if (done) return;
+    if (event.kind == ExplorerEvent::kNewTree) ids.renumber(replay_of->tree());
     const int64_t index = next_event++;
     // The parts are made for the step shown alone.
     if (by_parts && index + 1 == shown.first_event) {
@@ -32,9 +37,9 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
     }
     if (by_parts) return;
     if (index + 1 == shown.first_event)
-      before = explorer_tree_shot(replay_of->tree());
+      before = explorer_tree_shot(replay_of->tree(), nullptr, ids);
     if (index == shown.last_event) {
-      view = explorer_view_since(before, replay_of->tree(), shown.kind,
+      view = explorer_view_since(before, replay_of->tree(), ids, shown.kind,
                                  shown.caption, &marks_words);
       done = true;
     }
@@ -43,7 +48,7 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
     config.on_part = [&](const ExplorerPart &made) {
       if (done || next_event != shown.first_event) return;
       if (next_part++ == part) {
-        view = explorer_part_view(replay_of->tree(), made, &marks_words);
+        view = explorer_part_view(replay_of->tree(), made, ids, &marks_words);
         done = true;
       }
     };
@@ -51,11 +56,14 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
   Explorer replay(config);
   replay_of = &replay;
   replay_parts = &replay;
+  ids.renumber(replay.tree());
   replay.set_parts_wanted(by_parts && shown.first_event == 0);
-  if (shown.first_event <= 0) before = explorer_tree_shot(replay.tree());
+  if (shown.first_event <= 0) {
+    before = explorer_tree_shot(replay.tree(), nullptr, ids);
+  }
   if (step == 0) {
-    view = explorer_view_since(before, replay.tree(), shown.kind, shown.caption,
-                               &marks_words);
+    view = explorer_view_since(before, replay.tree(), ids, shown.kind,
+                               shown.caption, &marks_words);
   } else {
     bool changed = false;
     const int64_t last_line =

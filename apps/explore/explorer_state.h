@@ -65,12 +65,13 @@ class ExplorerScopedObserver {
   ExplorerScopedObserver(const ExplorerScopedObserver &) = delete;
   ExplorerScopedObserver &operator=(const ExplorerScopedObserver &) = delete;
 
-  // Whether it listens: someone wants the operation's parts.
-  bool active() const { return active_; }
+  // Whether someone wants the operation's parts, as it was when it began.
+  bool wants_parts() const { return wants_parts_; }
 
  private:
   Explorer::State *state_;
-  bool active_;
+  bool wants_parts_;
+  bool active_;  // listening: parts wanted, or on_index_event set
   BPTreeObserver previous_ = nullptr;
   void *previous_context_ = nullptr;
 };

@@ -31,8 +31,9 @@
 // shows it holding 2k + 1 keys until the split; after a split the parent
 // holds the separator and the new node (the index does that next), so a
 // parent that overflows in turn is drawn with one key too many, as the
-// caption says, until its own split; a root that split is drawn beside its
-// new sibling, with no parent, until the growth.
+// caption says, until its own split; over a root that split and its new
+// sibling stands already the root that the growth makes, holding the key
+// that moves up.
 //
 // Marks, as SVG classes of the digraph's nodes and edges (space-separated
 // when several apply; each is also drawn differently, so that no mark needs
@@ -45,10 +46,10 @@
 // Node attributes: changed adds penwidth=3, path style "dashed", hit style
 // "rounded" (combined as style="dashed,rounded"); a path edge carries
 // [class="path", style="dashed", penwidth=2]. Otherwise the digraph is
-// bptree_print_dot's text. A step of one part that is not the index's
-// (start, a new tree, a fold, the replay page's step for steps left out)
-// marks as changed the nodes not in the tree before it, by identity, keys
-// and children.
+// bptree_print_dot's text, but that each node's name is n<ID>, its id
+// (explorer_ids.h). A step of one part that is not the index's (start, a
+// new tree, a fold, the replay page's step for steps left out) marks as
+// changed the nodes not in the tree before it, by id, keys and children.
 //
 // Only the part shown is ever laid out: a session keeps its lines and, per
 // step, which events it spans and how many parts, and rebuilds a part's tree
@@ -105,7 +106,11 @@ struct ExplorerStepView {
   // the tree has more than the drawing limit's nodes.
   std::string dot;
   std::string outline;  // the `print` outline, when dot is empty
-  std::string line;     // the line that made the step, trimmed; "" for step 0
+  // The part as JSON, for a page that draws it itself: its tree's nodes by
+  // id, with their keys (decimal strings) and children, and what the part
+  // marks. The form is given in docs/explorer.md.
+  std::string scene;
+  std::string line;  // the line that made the step, trimmed; "" for step 0
   int64_t line_number = 0;  // that line's, from 1; 0 for step 0
 };
 
@@ -197,11 +202,11 @@ class ExplorerSteps {
 };
 
 // Steps as a live session makes them. The caller builds its Explorer with
-// an on_event and an on_part that call this recorder's on_event and
-// on_part, calls watch() once the explorer exists, begin_line()
-// before each line it runs, and finish() at the end, telling it whether the
-// session stopped at an error. Each part goes to take() as soon as the step
-// it belongs to is complete, its parts in order.
+// an on_event, an on_part and an on_index_event that call this recorder's
+// on_event, on_part and on_index_event, calls watch() once the explorer exists,
+// begin_line() before each line it runs, and finish() at the end, telling it
+// whether the session stopped at an error. Each part goes to take() as soon as
+// the step it belongs to is complete, its parts in order.
 //
 // take() returns whether it wants more steps. Once it says no (after any
 // part), the recorder still hands over the rest of that step's parts, then
@@ -223,6 +228,7 @@ class ExplorerStepRecorder {
   // The watched explorer's events. REQUIRES: watch() was called.
   void on_event(const ExplorerEvent &event);
   void on_part(const ExplorerPart &part);
+  void on_index_event(const BPTreeEvent &event);
 
   // Starts on explorer's tree, of order, as step 0. explorer must outlive
   // the recorder's last call.

@@ -54,12 +54,6 @@ EMSCRIPTEN_KEEPALIVE const char *playground_run(const char *line) {
 // 0: ran; 1: reported an error; 2: quit.
 EMSCRIPTEN_KEEPALIVE int playground_status() { return last_status; }
 
-EMSCRIPTEN_KEEPALIVE void playground_begin_fold(const char *caption) {
-  current().begin_fold(caption);
-}
-
-EMSCRIPTEN_KEEPALIVE void playground_end_fold() { current().end_fold(); }
-
 // The order of the session's tree after its last line.
 EMSCRIPTEN_KEEPALIVE int playground_order() { return current().order(); }
 
@@ -105,6 +99,12 @@ EMSCRIPTEN_KEEPALIVE const char *playground_outline() {
 }
 EMSCRIPTEN_KEEPALIVE int playground_nodes() {
   return static_cast<int>(shown.nodes);
+}
+
+// The part shown as JSON (docs/explorer.md, "The scene"): every node of its
+// tree by id, and what the part marks.
+EMSCRIPTEN_KEEPALIVE const char *playground_scene() {
+  return shown.scene.c_str();
 }
 
 // Writes the session's tree to path in the in-memory file system as a

@@ -34,12 +34,15 @@
 // each pair is a temporary, take its members by value in views:
 // std::views::keys and std::views::values do, while
 // std::views::transform(&value_type::first) yields a reference into a pair
-// already gone. Each iterator owns a cursor (bptree.h) and a copy gets a copy
-// of it, with no descent. A step costs O(1) amortised, and so does a
-// dereference through std::reverse_iterator over iterator
-// (std::views::reverse, std::make_reverse_iterator), which copies the
-// iterator and steps the copy; reverse_iterator is the map's own, which
-// steps back without copying.
+// already gone. An iterator holds the entries of the leaf it stands in, as a
+// cursor (bptree.h) hands them out a leaf at a time, and steps among them
+// inline; only a step into the next leaf calls the library. A step costs O(1)
+// amortised. A copy takes the leaf's entries and not the cursor, so copying
+// allocates nothing; a copy that steps out of its leaf first makes a cursor
+// of its own, with one descent. A dereference through std::reverse_iterator
+// over iterator (std::views::reverse, std::make_reverse_iterator) copies the
+// iterator and steps the copy back, which costs that descent once per leaf;
+// reverse_iterator is the map's own, which steps back without copying.
 //
 // CAVEAT: every call of insert, emplace, try_emplace, insert_or_assign, erase,
 // erase_if, clear, swap or an assignment invalidates every iterator of the
@@ -222,6 +225,37 @@ class BPTreeMap {
     }
     return value;
   }
+  // Looks up every key of keys, as find does one at a time: values[i] gets
+  // what find(keys[i]) returns. Returns how many were found. The lookups walk
+  // down the tree in groups, in lock step (bptree_search_batch), which on a
+  // map larger than the cache takes well under the time of one find after
+  // another. Throws std::invalid_argument, having looked up nothing, when
+  // values is shorter than keys. O(m log n) for m keys.
+  size_type find_batch(std::span<const uint64_t> keys,
+                       std::span<std::optional<uint64_t>> values) const {
+    if (values.size() < keys.size()) {
+      throw std::invalid_argument(
+          "BPTreeMap::find_batch: fewer values than keys");
+    }
+    if (root_ == nullptr) {
+      std::fill_n(values.begin(), keys.size(), std::nullopt);
+      return 0;
+    }
+    // The C call's answers, a part of the keys at a time.
+    constexpr size_t kPart = 256;
+    uint64_t data[kPart];
+    bool found[kPart];
+    size_type hits = 0;
+    for (size_t first = 0; first < keys.size(); first += kPart) {
+      const size_t n = std::min(kPart, keys.size() - first);
+      hits += bptree_search_batch(root_, keys.data() + first, n, data, found);
+      for (size_t i = 0; i < n; ++i) {
+        values[first + i] =
+            found[i] ? std::optional<uint64_t>(data[i]) : std::nullopt;
+      }
+    }
+    return hits;
+  }
   bool contains(uint64_t key) const { return find(key).has_value(); }
   // 1 if key is stored, else 0. O(log n).
   size_type count(uint64_t key) const { return contains(key) ? 1 : 0; }
@@ -286,8 +320,9 @@ class BPTreeMap {
   // Returns the iterator at the key's entry and whether it was inserted.
   // O(log n).
   std::pair<iterator, bool> insert(const value_type &entry) {
-    const bool added = add(entry);
-    return {lower_bound(entry.first), added};
+    BPTreeCursor *cursor;
+    const bool added = add(entry, &cursor);
+    return {iterator(this, cursor), added};
   }
   // As insert(entry); the hint is not used. REQUIRES: hint is a valid
   // iterator of this map.
@@ -357,8 +392,8 @@ class BPTreeMap {
   // REQUIRES: position is a valid iterator of this map, not end().
   iterator erase(const_iterator position) {
     check_own(position);
-    assert(position.cursor_ != nullptr && "BPTreeMap::erase: given end()");
-    const uint64_t key = position.entry_.first;
+    assert(position.keys_ != nullptr && "BPTreeMap::erase: given end()");
+    const uint64_t key = position.key();
     erase(key);
     return lower_bound(key);
   }
@@ -371,11 +406,11 @@ class BPTreeMap {
   iterator erase(const_iterator first, const_iterator last) {
     check_own(first);
     check_own(last);
-    const bool to_end = last.cursor_ == nullptr;
-    const uint64_t last_key = last.entry_.first;
+    const bool to_end = last.keys_ == nullptr;
+    const uint64_t last_key = to_end ? 0 : last.key();
     ++generation_;
-    if (first.cursor_ != nullptr) {
-      std::optional<uint64_t> key = first.entry_.first;
+    if (first.keys_ != nullptr) {
+      std::optional<uint64_t> key = first.key();
       while (key && (to_end || *key < last_key)) {
         bptree_delete(root_, *key);
         --size_;
@@ -489,12 +524,16 @@ class BPTreeMap {
   }
 
  private:
-  // An iterator is its map, the map's generation when it was made, and a
-  // cursor of its own with the entry it stepped over last. Not at the end,
-  // the cursor stands just past entry_ in the walk's direction, so that a
-  // step ahead yields the next entry; at the end there is no cursor. That
-  // is the whole state: a copy copies the cursor (BPTreeCursor_copy, no
-  // descent), and every step keeps the one rule.
+  // An iterator is its map, the map's generation when it was made, and the
+  // entries of one leaf that a cursor handed out (BPTreeCursor_next_span, or
+  // _prev_span walking back): keys_[0 .. length_) and data_[0 .. length_),
+  // ascending, with index_ the entry held. The cursor stands past that span
+  // in the walk's direction, after it walking ahead and before it walking
+  // back, so that its next span in that direction holds the entries that
+  // follow. A step within the span reads the iterator alone; only a step out
+  // of it calls the cursor. A copy copies the span and not the cursor, and
+  // makes a cursor of its own (one descent) when it first steps out of the
+  // span. At the end keys_ is null and there is no cursor.
   template <bool kBackward>
   class Iterator {
    public:
@@ -508,21 +547,25 @@ class BPTreeMap {
     // A singular iterator: it may be assigned, destroyed, or compared with
     // another default-constructed one, to which it is equal.
     Iterator() noexcept = default;
-    // Reads the other's cursor, never the tree. One allocation, no descent.
-    Iterator(const Iterator &other)
+    // Copies the other's span, not its cursor: no allocation, nothing read of
+    // the tree.
+    Iterator(const Iterator &other) noexcept
         : map_(other.map_),
           generation_(other.generation_),
-          entry_(other.entry_),
-          cursor_(other.cursor_ == nullptr ? nullptr
-                                           : BPTreeCursor_copy(other.cursor_)) {
-    }
-    // Leaves other at the end of its walk.
+          keys_(other.keys_),
+          data_(other.data_),
+          length_(other.length_),
+          index_(other.index_) {}
+    // Takes the other's cursor; other stays at its entry without one.
     Iterator(Iterator &&other) noexcept
         : map_(other.map_),
           generation_(other.generation_),
-          entry_(other.entry_),
+          keys_(other.keys_),
+          data_(other.data_),
+          length_(other.length_),
+          index_(other.index_),
           cursor_(std::exchange(other.cursor_, nullptr)) {}
-    Iterator &operator=(const Iterator &other) {
+    Iterator &operator=(const Iterator &other) noexcept {
       if (this != &other) *this = Iterator(other);
       return *this;
     }
@@ -531,7 +574,10 @@ class BPTreeMap {
         release_cursor();
         map_ = other.map_;
         generation_ = other.generation_;
-        entry_ = other.entry_;
+        keys_ = other.keys_;
+        data_ = other.data_;
+        length_ = other.length_;
+        index_ = other.index_;
         cursor_ = std::exchange(other.cursor_, nullptr);
       }
       return *this;
@@ -541,15 +587,14 @@ class BPTreeMap {
     ~Iterator() { release_cursor(); }
 
     // The reverse iterator at the entry before it (rbegin() for end()), as
-    // std::reverse_iterator(it) refers to. O(1) amortised for a valid it,
-    // O(log n) for end().
+    // std::reverse_iterator(it) refers to. O(log n): one descent.
     // REQUIRES: it is valid, and not singular.
     template <bool kOther>
     requires(kBackward && !kOther) explicit Iterator(const Iterator<kOther> &it)
         : Iterator(it.reversed()) {}
 
     // The iterator at the entry after this one (begin() for rend()), as
-    // std::reverse_iterator's base(). O(1) amortised, O(log n) for rend().
+    // std::reverse_iterator's base(). O(log n): one descent.
     // REQUIRES: as for operator==.
     Iterator<false> base() const requires kBackward { return reversed(); }
 
@@ -557,16 +602,21 @@ class BPTreeMap {
     // made.
     reference operator*() const {
       check_valid();
-      assert(cursor_ != nullptr &&
-             "BPTreeMap iterator: dereferenced at the end");
-      return entry_;
+      assert(keys_ != nullptr && "BPTreeMap iterator: dereferenced at the end");
+      return value_type(keys_[index_], data_[index_]);
     }
 
-    // REQUIRES: as for operator*.
+    // Within the span, a step of the index; at its end, the cursor's next
+    // span, from the next leaf. REQUIRES: as for operator*.
     Iterator &operator++() {
       check_valid();
-      assert(cursor_ != nullptr && "BPTreeMap iterator: advanced past the end");
-      take_step();
+      assert(keys_ != nullptr && "BPTreeMap iterator: advanced past the end");
+      if (kBackward ? index_ > 0 : index_ + 1 < length_) {
+        index_ += kBackward ? -1 : 1;
+      } else {
+        attach_cursor();
+        take_span();
+      }
       return *this;
     }
     Iterator operator++(int) {
@@ -575,23 +625,18 @@ class BPTreeMap {
       return old;
     }
 
-    // From the end, the walk's last entry: O(log n), a new cursor. Otherwise
-    // three steps of the cursor, back over entry_, back over the entry
-    // before it, and ahead again to stand past that one: O(1) amortised.
+    // Within the span, a step of the index. At its first entry, or from the
+    // end, the cursor crosses back: O(1) amortised over a walk, O(log n) from
+    // the end or in a copy that has no cursor yet.
     // REQUIRES: not at the first entry of the walk (begin(), or rbegin()),
     // and the map unchanged since the iterator was made.
     Iterator &operator--() {
       check_valid();
-      assert(map_->root_ != nullptr &&
-             "BPTreeMap iterator: stepped back from the first entry");
-      if (cursor_ == nullptr) {
-        cursor_ = Iterator<!kBackward>::walk_start(map_->root_);
+      if (keys_ != nullptr && (kBackward ? index_ + 1 < length_ : index_ > 0)) {
+        index_ += kBackward ? 1 : -1;
       } else {
-        step(false, nullptr);  // over entry_ itself
+        take_span_behind();
       }
-      [[maybe_unused]] const bool moved = step(false, &entry_);
-      assert(moved && "BPTreeMap iterator: stepped back from the first entry");
-      step(true, nullptr);
       return *this;
     }
     Iterator operator--(int) {
@@ -600,17 +645,18 @@ class BPTreeMap {
       return old;
     }
 
-    // Equal iff both are at the end or both hold the same key. REQUIRES:
-    // both of the same map, each unchanged since made (or both singular).
+    // Equal iff both are at the end or both hold the same entry, which is one
+    // place in the tree. REQUIRES: both of the same map, each unchanged since
+    // made (or both singular).
     friend bool operator==(const Iterator &a, const Iterator &b) {
       a.check_valid();
       b.check_valid();
       assert(a.map_ == b.map_ &&
              "BPTreeMap iterator: compared with an iterator of another map");
-      const bool a_at_end = a.cursor_ == nullptr;
-      const bool b_at_end = b.cursor_ == nullptr;
+      const bool a_at_end = a.keys_ == nullptr;
+      const bool b_at_end = b.keys_ == nullptr;
       if (a_at_end || b_at_end) return a_at_end == b_at_end;
-      return a.entry_.first == b.entry_.first;
+      return a.keys_ + a.index_ == b.keys_ + b.index_;
     }
 
    private:
@@ -621,50 +667,95 @@ class BPTreeMap {
     // At the end of the walk.
     explicit Iterator(const BPTreeMap *map) noexcept
         : map_(map), generation_(map->generation_) {}
-    // At the first entry that a step of cursor, new and the iterator's to
-    // own, yields in the walk's direction, or at the end.
+    // At the first entry that cursor, new and the iterator's to own, hands
+    // out in the walk's direction, or at the end.
     Iterator(const BPTreeMap *map, BPTreeCursor *cursor) noexcept
         : map_(map), generation_(map->generation_), cursor_(cursor) {
-      take_step();
+      take_span();
     }
 
     // A new cursor before the walk's first entry.
-    static BPTreeCursor *walk_start(BPTreeNode *root) {
+    static BPTreeCursor *walk_start(const BPTreeNode *root) {
       return kBackward ? BPTreeCursor_init_last(root)
                        : BPTreeCursor_init(root, 0);
     }
 
+    // The key held. REQUIRES: not at the end.
+    uint64_t key() const { return keys_[index_]; }
+
     // The reverse iterator of this one (std::reverse_iterator's pairing): the
-    // iterator of the other walk at the entry next to this one against
-    // this walk, which is where that walk stands just past this one's
-    // entry: a copy of the cursor, stepped back over entry_, then ahead in
-    // the other walk. From the end, that walk's first entry.
+    // iterator of the other walk at the entry next to this one against this
+    // walk. A new cursor just before the key held, which is where the
+    // backward walk stands for the entry before it, and past the key for the
+    // forward walk; from the end, that walk's first entry.
     Iterator<!kBackward> reversed() const {
       check_valid();
       Iterator<!kBackward> result(map_);
       if (map_->root_ == nullptr) return result;
-      if (cursor_ == nullptr) {
+      if (keys_ == nullptr) {
         result.cursor_ = Iterator<!kBackward>::walk_start(map_->root_);
       } else {
-        result.cursor_ = BPTreeCursor_copy(cursor_);
-        result.step(true, nullptr);  // over entry_, the other way
+        result.cursor_ = BPTreeCursor_init(map_->root_, key());
+        if (kBackward) BPTreeCursor_next(result.cursor_, nullptr, nullptr);
       }
-      result.take_step();
+      result.take_span();
       return result;
     }
 
-    // Steps the cursor once in the walk's direction (ahead) or against it,
-    // storing the entry passed unless entry is null.
-    bool step(bool ahead, value_type *entry) {
-      uint64_t *key = entry != nullptr ? &entry->first : nullptr;
-      uint64_t *data = entry != nullptr ? &entry->second : nullptr;
-      return ahead != kBackward ? BPTreeCursor_next(cursor_, key, data)
-                                : BPTreeCursor_prev(cursor_, key, data);
+    // The cursor's span in the walk's direction (ahead) or against it.
+    int span(bool ahead, int limit, const uint64_t **keys,
+             const uint64_t **data) {
+      return ahead != kBackward
+                 ? BPTreeCursor_next_span(cursor_, limit, keys, data)
+                 : BPTreeCursor_prev_span(cursor_, limit, keys, data);
     }
-    // Takes the next entry of the walk, or the end, where the cursor goes.
-    void take_step() {
-      if (!step(true, &entry_)) release_cursor();
+
+    // Holds the first entry, in the walk's direction, of the cursor's next
+    // span; at the end of the walk, releases the cursor and holds nothing.
+    void take_span() {
+      const int n = span(true, std::numeric_limits<int>::max(), &keys_, &data_);
+      if (n == 0) {
+        release_cursor();
+        keys_ = data_ = nullptr;
+        return;
+      }
+      length_ = n;
+      index_ = kBackward ? n - 1 : 0;
     }
+
+    // Holds the entry just behind the span (from the end, the walk's last
+    // entry), with the span of its leaf that ends there: the cursor moves
+    // back over the span, takes the entries behind it, and moves ahead over
+    // them again, so that it stands past the new span as the rule says.
+    void take_span_behind() {
+      assert(map_->root_ != nullptr &&
+             "BPTreeMap iterator: stepped back from the first entry");
+      const uint64_t *keys;
+      const uint64_t *data;
+      if (keys_ == nullptr) {
+        cursor_ = Iterator<!kBackward>::walk_start(map_->root_);
+      } else {
+        attach_cursor();
+        span(false, length_, &keys, &data);
+      }
+      const int n = span(false, std::numeric_limits<int>::max(), &keys, &data);
+      assert(n > 0 && "BPTreeMap iterator: stepped back from the first entry");
+      span(true, n, &keys_, &data_);
+      length_ = n;
+      index_ = kBackward ? 0 : n - 1;
+    }
+
+    // Gives a copy, which has none, the cursor that stands past its span.
+    void attach_cursor() {
+      if (cursor_ != nullptr) return;
+      if (kBackward) {
+        cursor_ = BPTreeCursor_init(map_->root_, keys_[0]);
+      } else {
+        cursor_ = BPTreeCursor_init(map_->root_, keys_[length_ - 1]);
+        BPTreeCursor_next(cursor_, nullptr, nullptr);
+      }
+    }
+
     void release_cursor() {
       if (cursor_ != nullptr) BPTreeCursor_destroy(&cursor_);
     }
@@ -677,8 +768,12 @@ class BPTreeMap {
 
     const BPTreeMap *map_ = nullptr;  // null only when singular
     uint64_t generation_ = 0;         // map_->generation_ when made
-    value_type entry_{};              // the entry held, unless at the end
-    BPTreeCursor *cursor_ = nullptr;  // owned; null at the end
+    const uint64_t *keys_ = nullptr;  // the span, in the tree; null at the end
+    const uint64_t *data_ = nullptr;
+    int length_ = 0;                  // entries in the span
+    int index_ = 0;                   // the entry held, 0 <= index_ < length_
+    BPTreeCursor *cursor_ = nullptr;  // owned; null at the end, or in a copy
+                                      // until it leaves its span
   };
 
   struct CursorDeleter {
@@ -691,15 +786,15 @@ class BPTreeMap {
       : root_(root), size_(size), order_(order) {}
 
   // Stores entry unless its key is stored already, and returns whether it
-  // did; what insert does, without the iterator.
-  bool add(const value_type &entry) {
+  // did: what insert does, in one descent. Unless cursor is null, *cursor
+  // gets a new cursor just before the key's entry, for insert's iterator.
+  bool add(const value_type &entry, BPTreeCursor **cursor = nullptr) {
     ++generation_;
     if (root_ == nullptr) root_ = bptree_init(order_);
-    uint64_t stored;
-    if (bptree_search(root_, entry.first, &stored)) return false;
-    bptree_insert(root_, entry.first, entry.second);
-    ++size_;
-    return true;
+    const bool added =
+        bptree_try_insert(root_, entry.first, entry.second, cursor);
+    if (added) ++size_;
+    return added;
   }
 
   // The stale-iterator check of a member given an iterator.

@@ -59,6 +59,7 @@
 // The header is C11 as well as C++17: plain structs, enumerators for the
 // constants, and C linkage, so that C programs and other languages' foreign
 // function interfaces call the same functions C++ does.
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #ifndef __cplusplus
@@ -146,6 +147,19 @@ DIRECTORY_INDEX_API void bptree_destroy(BPTreeNode **root);
 DIRECTORY_INDEX_API bool bptree_search(const BPTreeNode *root, uint64_t key,
                                        uint64_t *data);
 
+// Searches the count keys of keys, as count calls of bptree_search would, in
+// any order and with repeats: found[i] says whether keys[i] is stored, and
+// data[i] then gets its data value, and is left as it was otherwise. Returns
+// how many were found. The searches walk down the tree in groups, in lock
+// step, so that many nodes are fetched from memory at once: faster than one
+// call at a time on a tree larger than the cache.
+// REQUIRES: root is a live root; keys, data and found each point to count
+// elements (any of them may be null when count is 0).
+DIRECTORY_INDEX_API size_t bptree_search_batch(const BPTreeNode *root,
+                                               const uint64_t *keys,
+                                               size_t count, uint64_t *data,
+                                               bool *found);
+
 // What bptree_stats reports of a tree.
 struct BPTreeStats {
   int height;           // levels of nodes; 1 for a tree that is a single leaf
@@ -183,6 +197,16 @@ DIRECTORY_INDEX_API bool bptree_verify(const BPTreeNode *root, char *message,
 // REQUIRES: root is a live root.
 DIRECTORY_INDEX_API bool bptree_insert(BPTreeNode *root, uint64_t key,
                                        uint64_t data);
+
+// Stores data under key unless key is stored already, whose data value then
+// stays as it was; returns true iff it stored. Unless cursor is null, *cursor
+// gets a new cursor just before key's entry, so that BPTreeCursor_next yields
+// it, which the caller owns as BPTreeCursor_init's: found by the insertion's
+// own descent, with a second one only when the insertion split a node.
+// REQUIRES: as for bptree_insert.
+DIRECTORY_INDEX_API bool bptree_try_insert(BPTreeNode *root, uint64_t key,
+                                           uint64_t data,
+                                           BPTreeCursor **cursor);
 
 // Removes the entry stored under key and returns true, rebalancing by the
 // rule above; returns false and changes nothing when key is not stored.
@@ -256,6 +280,27 @@ DIRECTORY_INDEX_API bool BPTreeCursor_next(BPTreeCursor *cursor, uint64_t *key,
 DIRECTORY_INDEX_API bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key,
                                            uint64_t *data);
 
+// Hands out up to limit of the entries after the position, all from one
+// leaf, and moves past them: *keys and *data point at the first of them, in
+// ascending key order, inside the tree, and stay valid until the tree is
+// next inserted into, deleted from or destroyed. When the position is at the
+// end of a leaf, the cursor first crosses into the next one, so a count
+// below limit says only that the leaf ended. Returns their count: 0 past the
+// last entry, or for a limit below 1, storing nothing then. A walk of the
+// whole tree hands out each leaf in turn, with no call per entry.
+// REQUIRES: as for BPTreeCursor_next; keys and data are not null.
+DIRECTORY_INDEX_API int BPTreeCursor_next_span(BPTreeCursor *cursor, int limit,
+                                               const uint64_t **keys,
+                                               const uint64_t **data);
+
+// The mirror of BPTreeCursor_next_span: hands out up to limit of the entries
+// before the position, all from one leaf, and moves back before them. *keys
+// and *data point at the first (smallest) of them, in ascending key order.
+// REQUIRES: as for BPTreeCursor_next_span.
+DIRECTORY_INDEX_API int BPTreeCursor_prev_span(BPTreeCursor *cursor, int limit,
+                                               const uint64_t **keys,
+                                               const uint64_t **data);
+
 // Releases *cursor (never the tree) and sets *cursor to null. Reads nothing
 // of the tree, which may have changed or been destroyed meanwhile.
 // REQUIRES: cursor is not null; *cursor is a live cursor (destroyed once).
@@ -275,12 +320,44 @@ DIRECTORY_INDEX_API void bptree_fprint(FILE *out, const BPTreeNode *root,
                                        int depth);
 
 // Writes the tree below root to out as one Graphviz digraph: a record-shaped
-// node per tree node whose fields are its keys, printed as the outline prints
-// them, between ports p0 ... pn; an edge from port pi of each inner node to
-// its child i; the leaves on one rank, in key order. Data values never
-// appear. Graphviz's dot accepts it for every tree, the empty one included.
+// node per tree node, named n0, n1, ... in pre-order, whose fields are its
+// keys as unsigned decimal numbers, between ports p0 ... pn; an edge from
+// port pi of each inner node to its child i; the leaves on one rank, in key
+// order. Data values never appear. Graphviz's dot accepts it for every tree,
+// the empty one included.
 // REQUIRES: root is a live root; out is open for writing.
 DIRECTORY_INDEX_API void bptree_print_dot(const BPTreeNode *root, FILE *out);
+
+// What bptree_print_dot_marked asks of its caller for one node.
+typedef struct BPTreeDotMark {
+  // In: the node's pre-order number, from 0. Out: the number in its
+  // Graphviz name, n<name>; names must differ from node to node.
+  int64_t name;
+  // Null or "": none. Otherwise written into the node's attribute list after
+  // its label, as ", " and the text (e.g. "class=\"hit\", penwidth=3").
+  const char *node_attributes;
+  // Null or "": none. Otherwise the attribute list of the edge from the
+  // node's parent to it, written as " [" and the text and "]"; unused for
+  // the root.
+  const char *edge_attributes;
+} BPTreeDotMark;
+
+// Fills *mark for node; context is the pointer given with it. The strings it
+// points mark at must stay valid until its next call.
+typedef void (*BPTreeDotMarker)(const BPTreeNode *node, BPTreeDotMark *mark,
+                                void *context);
+
+// bptree_print_dot's digraph with each node named and marked by marker: it
+// is called for each node in pre-order before the node (and the edge to it)
+// is written, and again for each leaf, in key order, for the rank line, which
+// reads only the name. With a null marker, it writes bptree_print_dot's text
+// exactly. The tree is only read; its nodes need hold nothing but their keys
+// and children (keys_length, keys, is_leaf, children_length, children).
+// REQUIRES: root is a node of such a tree; out is open for writing.
+DIRECTORY_INDEX_API void bptree_print_dot_marked(const BPTreeNode *root,
+                                                 FILE *out,
+                                                 BPTreeDotMarker marker,
+                                                 void *context);
 
 // ---- Observing ----------------------------------------------------------
 

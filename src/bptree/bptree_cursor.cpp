@@ -80,13 +80,11 @@ template <bool kRight>
   }
   PathStep &turn = cursor->path[level];
   turn.child_index += kRight ? 1 : -1;
-  BPTreeNode *node = turn.node->children[turn.child_index];
   const int order = turn.node->order;  // the parent's, already in cache
-  prefetch_node(node, order);
+  BPTreeNode *node = enter_child(turn.node, turn.child_index, order);
   for (++level; level < cursor->path_length; ++level) {
     cursor->path[level] = {node, child_entered_first<kRight>(node)};
-    node = node->children[cursor->path[level].child_index];
-    prefetch_node(node, order);
+    node = enter_child(node, cursor->path[level].child_index, order);
   }
   enter_leaf(cursor, node, kRight ? 0 : node->keys_length);
   const Observer observer = current_observer();
@@ -111,31 +109,67 @@ const BPTreeNode *start_cursor(const BPTreeNode *root, const char *what,
   auto *c =
       static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
   c->path = c->inline_path;
-  c->path_length = 0;
-  BPTreeNode *node = const_cast<BPTreeNode *>(root);
-  const int order = root->order;
-  while (!node->is_leaf) {
-    const int index = child_index(node);
-    BPTreeNode *child = node->children[index];
-    prefetch_node(child, order);
-    path_reserve(c->path_length, &c->path);
-    c->path[c->path_length++] = {node, index};
-    node = child;
-  }
+  // The path's steps are insertion's, whose nodes are writable; a cursor
+  // only reads them.
+  const BPTreeNode *node = descend_recording(
+      const_cast<BPTreeNode *>(root), child_index, &c->path_length, &c->path);
   *cursor = c;
   return node;
 }
 
+// A new cursor with a path of its own that holds the path_length steps of
+// path: in its inline room, or in a heap array of that length alone, since a
+// path never grows after the descent. what and path_what name the two blocks
+// if their allocation fails.
+BPTreeCursor *cursor_with_path(const char *what, const char *path_what,
+                               const PathStep *path, int path_length) {
+  auto *c =
+      static_cast<BPTreeCursor *>(checked_malloc(sizeof(BPTreeCursor), what));
+  c->path = path_length <= kInlinePathCapacity
+                ? c->inline_path
+                : checked_allocate_array<PathStep>(path_length, path_what);
+  std::copy_n(path, path_length, c->path);
+  c->path_length = path_length;
+  return c;
+}
+
+// BPTreeCursor_init's cursor, without the report of its descent; returns the
+// leaf it entered.
+const BPTreeNode *cursor_for_key(const BPTreeNode *root, uint64_t key,
+                                 const char *what, BPTreeCursor **cursor) {
+  const BPTreeNode *leaf = start_cursor(
+      root, what, cursor,
+      [key](const BPTreeNode *node) { return child_index_for(node, key); });
+  enter_leaf(
+      *cursor, leaf,
+      sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
+  return leaf;
+}
+
 }  // namespace
+
+namespace bptree_internal {
+
+BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
+                        int path_length, const BPTreeNode *leaf, int index,
+                        uint64_t key) {
+  BPTreeCursor *cursor;
+  if (leaf == nullptr) {
+    cursor_for_key(root, key, "bptree_try_insert: cursor", &cursor);
+  } else {
+    cursor = cursor_with_path("bptree_try_insert: cursor",
+                              "bptree_try_insert: path", path, path_length);
+    enter_leaf(cursor, leaf, index);
+  }
+  return cursor;
+}
+
+}  // namespace bptree_internal
 
 BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root, uint64_t key) {
   BPTreeCursor *cursor;
-  const BPTreeNode *leaf = start_cursor(
-      root, "BPTreeCursor_init: cursor", &cursor,
-      [key](const BPTreeNode *node) { return child_index_for(node, key); });
-  enter_leaf(
-      cursor, leaf,
-      sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));
+  const BPTreeNode *leaf =
+      cursor_for_key(root, key, "BPTreeCursor_init: cursor", &cursor);
   const Observer observer = current_observer();
   if (observed(observer)) {
     notify_descent(observer, root, cursor->path, cursor->path_length, leaf,
@@ -179,6 +213,33 @@ bool BPTreeCursor_prev(BPTreeCursor *cursor, uint64_t *key, uint64_t *data) {
   return true;
 }
 
+int BPTreeCursor_next_span(BPTreeCursor *cursor, int limit,
+                           const uint64_t **keys, const uint64_t **data) {
+  if (limit < 1) return 0;
+  while (cursor->index >= cursor->length) {
+    if (!cross_leaf<true>(cursor)) return 0;
+  }
+  const int first = cursor->index;
+  const int n = std::min(limit, cursor->length - first);
+  cursor->index = first + n;
+  *keys = cursor->keys + first;
+  *data = cursor->data + first;
+  return n;
+}
+
+int BPTreeCursor_prev_span(BPTreeCursor *cursor, int limit,
+                           const uint64_t **keys, const uint64_t **data) {
+  if (limit < 1) return 0;
+  while (cursor->index <= 0) {
+    if (!cross_leaf<false>(cursor)) return 0;
+  }
+  const int n = std::min(limit, cursor->index);
+  cursor->index -= n;
+  *keys = cursor->keys + cursor->index;
+  *data = cursor->data + cursor->index;
+  return n;
+}
+
 void BPTreeCursor_destroy(BPTreeCursor **cursor) {
   path_release((*cursor)->path, (*cursor)->inline_path);
   std::free(*cursor);
@@ -186,18 +247,14 @@ void BPTreeCursor_destroy(BPTreeCursor **cursor) {
 }
 
 BPTreeCursor *BPTreeCursor_copy(const BPTreeCursor *cursor) {
-  auto *copy = static_cast<BPTreeCursor *>(
-      checked_malloc(sizeof(BPTreeCursor), "BPTreeCursor_copy: cursor"));
-  // Every field, the inline path with them; a path on the heap gets a heap
-  // array of its own, of its length alone, since a path never grows after
-  // the descent.
-  *copy = *cursor;
-  if (cursor->path == cursor->inline_path) {
-    copy->path = copy->inline_path;
-  } else {
-    copy->path = checked_allocate_array<PathStep>(cursor->path_length,
-                                                  "BPTreeCursor_copy: path");
-    std::copy_n(cursor->path, cursor->path_length, copy->path);
-  }
+  BPTreeCursor *copy =
+      cursor_with_path("BPTreeCursor_copy: cursor", "BPTreeCursor_copy: path",
+                       cursor->path, cursor->path_length);
+  copy->keys = cursor->keys;
+  copy->data = cursor->data;
+  copy->length = cursor->length;
+  copy->index = cursor->index;
+  copy->first_leaf = cursor->first_leaf;
+  copy->last_leaf = cursor->last_leaf;
   return copy;
 }

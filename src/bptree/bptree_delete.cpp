@@ -167,18 +167,15 @@ bool delete_key(const Observer &observer, BPTreeNode *root, uint64_t key) {
   // descent rule passes to its right, so at most one such step exists.
   int separator_step = -1;
 
-  BPTreeNode *node = root;
-  const int order = root->order;
-  while (!node->is_leaf) {
-    bool is_separator;
-    const int child_index = child_index_for(node, key, &is_separator);
-    BPTreeNode *child = node->children[child_index];
-    prefetch_node(child, order);
-    if (is_separator) separator_step = path_length;
-    path_reserve(path_length, &path);
-    path[path_length++] = {node, child_index};
-    node = child;
-  }
+  BPTreeNode *node = descend_recording(
+      root,
+      [&](const BPTreeNode *inner) {
+        bool is_separator;
+        const int child_index = child_index_for(inner, key, &is_separator);
+        if (is_separator) separator_step = path_length;
+        return child_index;
+      },
+      &path_length, &path);
 
   bool stored;
   const int index = locate(node, key, &stored);

@@ -165,12 +165,15 @@ void insert_full(const Observer &observer, BPTreeNode *root, int path_length,
   }
 }
 
-// The insertion, made twice by the compiler: kObserved reports each step to
-// observer, and the other, which every caller without one runs, holds no
-// trace of it.
-template <bool kObserved>
+// The insertion, made by the compiler once for each caller's shape: kObserved
+// reports each step to observer, and the other, which every caller without
+// one runs, holds no trace of it; kReplace replaces a stored key's data
+// value, which bptree_try_insert keeps. placed(path, path_length, leaf,
+// index) is told, before the path is released, where key's entry stands:
+// leaf is null when a split moved it, since the path then leads elsewhere.
+template <bool kObserved, bool kReplace, typename Placed>
 bool insert_key(const Observer &observer, BPTreeNode *root, uint64_t key,
-                uint64_t data) {
+                uint64_t data, Placed placed) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;
@@ -184,10 +187,13 @@ bool insert_key(const Observer &observer, BPTreeNode *root, uint64_t key,
     notify_descent(observer, root, path, path_length, leaf, key);
   }
   if (stored) {
-    leaf->data[index] = data;  // A stored key keeps its place; one entry each.
-    if constexpr (kObserved) {
-      notify_leaf_change(observer, kBPTreeReplace, root, leaf, key);
+    if constexpr (kReplace) {
+      leaf->data[index] = data;  // A stored key keeps its place; one entry.
+      if constexpr (kObserved) {
+        notify_leaf_change(observer, kBPTreeReplace, root, leaf, key);
+      }
     }
+    placed(path, path_length, leaf, index);
   } else if (has_maximum_keys(leaf)) {
     if constexpr (kObserved) {
       notify(observer, {.kind = kBPTreePlace,
@@ -200,11 +206,13 @@ bool insert_key(const Observer &observer, BPTreeNode *root, uint64_t key,
     }
     insert_full<kObserved>(observer, root, path_length, path, leaf, index, key,
                            data);
+    placed(path, path_length, nullptr, 0);
   } else {
     insert_non_full(leaf, index, key, data, nullptr);
     if constexpr (kObserved) {
       notify_leaf_change(observer, kBPTreePlace, root, leaf, key);
     }
+    placed(path, path_length, leaf, index);
   }
 
   path_release(path, inline_path);
@@ -214,7 +222,23 @@ bool insert_key(const Observer &observer, BPTreeNode *root, uint64_t key,
 }  // namespace
 
 bool bptree_insert(BPTreeNode *root, uint64_t key, uint64_t data) {
+  const auto nowhere = [](const PathStep *, int, const BPTreeNode *, int) {};
   const Observer observer = current_observer();
-  return observed(observer) ? insert_key<true>(observer, root, key, data)
-                            : insert_key<false>(observer, root, key, data);
+  return observed(observer)
+             ? insert_key<true, true>(observer, root, key, data, nowhere)
+             : insert_key<false, true>(observer, root, key, data, nowhere);
+}
+
+bool bptree_try_insert(BPTreeNode *root, uint64_t key, uint64_t data,
+                       BPTreeCursor **cursor) {
+  const auto placed = [root, key, cursor](const PathStep *path, int path_length,
+                                          const BPTreeNode *leaf, int index) {
+    if (cursor != nullptr) {
+      *cursor = cursor_at(root, path, path_length, leaf, index, key);
+    }
+  };
+  const Observer observer = current_observer();
+  return observed(observer)
+             ? insert_key<true, false>(observer, root, key, data, placed)
+             : insert_key<false, false>(observer, root, key, data, placed);
 }

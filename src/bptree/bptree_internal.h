@@ -228,30 +228,72 @@ inline bool observed(const Observer &observer) {
                                       const BPTreeNode *leaf,
                                       uint64_t key) noexcept;
 
-// Descends from root to the leaf where key belongs, recording every inner node
-// passed, root first, with the index of the child taken. *path starts as the
-// caller's buffer of kInlinePathCapacity entries and may be replaced by a
-// heap array.
-// Insertion's descent, and the observed search's. Always inlined: into each
-// instance of insertion, as into the one insertion it served before there
-// were two.
+// The child at index of node, asked for (prefetch_node) as soon as its
+// address is known: every step from a node to its child, down or across.
+[[gnu::always_inline]] inline BPTreeNode *enter_child(const BPTreeNode *node,
+                                                      int index, int order) {
+  BPTreeNode *child = node->children[index];
+  prefetch_node(child, order);
+  return child;
+}
+
+// The descent from root to a leaf, which every operation that takes one
+// shapes with two policies: child_index(node) names the child to take at each
+// inner node, and step(node, index) sees each step taken, root first (a path
+// records them; the plain search keeps nothing). Returns the leaf. Node is
+// BPTreeNode or const BPTreeNode. Always inlined, so that each caller's
+// policies compile into its own loop.
+template <typename Node, typename ChildIndex, typename Step>
+[[gnu::always_inline]] inline Node *descend(Node *root, ChildIndex child_index,
+                                            Step step) {
+  Node *node = root;
+  const int order = root->order;
+  while (!node->is_leaf) {
+    const int index = child_index(static_cast<const BPTreeNode *>(node));
+    Node *child = enter_child(node, index, order);
+    step(node, index);
+    node = child;
+  }
+  return node;
+}
+
+// The descent that records its path: every inner node passed, root first,
+// with the index of the child taken. *path starts as the caller's buffer of
+// kInlinePathCapacity entries and may be replaced by a heap array;
+// *path_length counts the steps recorded so far, so child_index may read it
+// to learn which step it is choosing.
+template <typename ChildIndex>
+[[gnu::always_inline]] inline BPTreeNode *descend_recording(
+    BPTreeNode *root, ChildIndex child_index, int *path_length,
+    PathStep **path) {
+  *path_length = 0;
+  return descend(root, child_index, [&](BPTreeNode *node, int index) {
+    path_reserve(*path_length, path);
+    (*path)[(*path_length)++] = {node, index};
+  });
+}
+
+// The descent to the leaf where key belongs, by the descent rule, recording
+// the path: insertion's, and the observed search's.
 [[gnu::always_inline]] inline BPTreeNode *find_leaf(BPTreeNode *root,
                                                     uint64_t key,
                                                     int *path_length,
                                                     PathStep **path) {
-  BPTreeNode *current = root;
-  const int order = root->order;
-  *path_length = 0;
-  while (!current->is_leaf) {
-    const int child_index = child_index_for(current, key);
-    BPTreeNode *child = current->children[child_index];
-    prefetch_node(child, order);
-    path_reserve(*path_length, path);
-    (*path)[(*path_length)++] = {current, child_index};
-    current = child;
-  }
-  return current;
+  return descend_recording(
+      root,
+      [key](const BPTreeNode *node) { return child_index_for(node, key); },
+      path_length, path);
 }
+
+// A new cursor just before the entry at index of leaf, reached from root by
+// the path_length steps of path, which it copies: where an insertion left
+// its key, with the path its descent recorded. With a null leaf (a split
+// moved the entry, and the path no longer leads to it) it descends from
+// root to key instead. Reports nothing to the observer, which saw the
+// insertion's descent.
+BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
+                        int path_length, const BPTreeNode *leaf, int index,
+                        uint64_t key);
 
 }  // namespace bptree_internal
 

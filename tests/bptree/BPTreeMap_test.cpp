@@ -13,6 +13,7 @@
 #include <ranges>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -998,6 +999,104 @@ TEST_F(BPTreeMapWalk, CopiesWalkApartBothWaysFromEveryPosition) {
                          std::make_reverse_iterator(map_.begin()),
                          map_.rbegin(), map_.rend()));
 }
+
+// Iterators of both directions, and copies of them taken at random, stepped
+// at random both ways beside std::map's, at orders whose leaves hold one or
+// two entries and at order 64, whose iterators mostly step inside a leaf:
+// every step that leaves a leaf, in either direction, from a copy without a
+// cursor or from the end, against the reference.
+template <typename MapIterator, typename ReferenceIterator>
+void walk_beside(const BPTreeMap &map, MapIterator it, MapIterator end,
+                 MapIterator begin, ReferenceIterator at,
+                 ReferenceIterator reference_end,
+                 ReferenceIterator reference_begin, std::mt19937_64 *random) {
+  std::vector<std::pair<MapIterator, ReferenceIterator>> copies;
+  for (int step = 0; step < 3000; ++step) {
+    const uint64_t choice = (*random)() % 8;
+    if (choice == 0) {
+      copies.emplace_back(it, at);
+    } else if (choice == 1 && !copies.empty()) {
+      const size_t pick = (*random)() % copies.size();
+      std::tie(it, at) = copies[pick];
+      copies.erase(copies.begin() + static_cast<std::ptrdiff_t>(pick));
+    } else if (choice < 5 && at != reference_end) {
+      ++it;
+      ++at;
+    } else if (at != reference_begin) {
+      --it;
+      --at;
+    }
+    ASSERT_EQ(it == end, at == reference_end) << "step " << step;
+    ASSERT_EQ(it == begin, at == reference_begin) << "step " << step;
+    if (at != reference_end) {
+      ASSERT_EQ(*it, Entry(at->first, at->second)) << "step " << step;
+    }
+  }
+  (void)map;
+}
+
+TEST(BPTreeMap, IteratorsAndTheirCopiesStepAtRandomAsStdMap) {
+  for (int order : {1, 2, 64}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    std::mt19937_64 random(static_cast<uint64_t>(order));
+    BPTreeMap map(order);
+    Reference reference;
+    for (int i = 0; i < 2000; ++i) {
+      const uint64_t key = random() % 100000;
+      map.insert_or_assign(key, key * 3);
+      reference[key] = key * 3;
+    }
+    walk_beside(map, map.begin(), map.end(), map.begin(), reference.cbegin(),
+                reference.cend(), reference.cbegin(), &random);
+    walk_beside(map, map.end(), map.end(), map.begin(), reference.cend(),
+                reference.cend(), reference.cbegin(), &random);
+    walk_beside(map, map.lower_bound(50000), map.end(), map.begin(),
+                std::as_const(reference).lower_bound(50000), reference.cend(),
+                reference.cbegin(), &random);
+    walk_beside(map, map.rbegin(), map.rend(), map.rbegin(),
+                reference.crbegin(), reference.crend(), reference.crbegin(),
+                &random);
+    walk_beside(map, map.rend(), map.rend(), map.rbegin(), reference.crend(),
+                reference.crend(), reference.crbegin(), &random);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HAVE_ALLOCATOR_COUNT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HAVE_ALLOCATOR_COUNT 1
+#endif
+#endif
+
+#ifdef HAVE_ALLOCATOR_COUNT
+}  // namespace
+// The sanitizer runtime's count of the bytes in live heap blocks (declared
+// here: GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+namespace {
+
+// A copy of an iterator takes its leaf's entries and no cursor: copying,
+// assigning and stepping a copy within its leaf allocate nothing, and the
+// copy that steps out of the leaf walks on as the original does.
+TEST(BPTreeMap, CopyingAnIteratorAllocatesNothing) {
+  BPTreeMap map(64);
+  for (uint64_t key = 0; key < 1000; ++key) map.insert_or_assign(key, key);
+  BPTreeMap::iterator it = map.lower_bound(10);
+  BPTreeMap::iterator assigned = map.end();
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  BPTreeMap::iterator copy = it;
+  assigned = it;
+  ++copy;
+  BPTreeMap::iterator old = copy++;
+  EXPECT_EQ(__sanitizer_get_current_allocated_bytes(), before);
+  EXPECT_EQ((*old).first, 11u);
+  EXPECT_EQ((*copy).first, 12u);
+  EXPECT_EQ(std::ranges::distance(copy, map.end()), 988);
+  EXPECT_EQ(std::ranges::distance(assigned, map.end()), 990);
+  EXPECT_EQ((*it).first, 10u);
+}
+#endif
 
 // Each mutation invalidates an iterator taken before it; the instrumented
 // build stops the next use with a message instead of reading freed nodes.

@@ -265,6 +265,165 @@ TEST(BPTreeCursor, StepsBothWaysFromEveryStartAsStdMap) {
   }
 }
 
+// ---- Spans -----------------------------------------------------------------
+
+// The leaf where key belongs, by the descent rule.
+const BPTreeNode *leaf_of(const BPTreeNode *node, uint64_t key) {
+  while (!node->is_leaf) {
+    node = node->children[std::upper_bound(
+                              node->keys, node->keys + node->keys_length, key) -
+                          node->keys];
+  }
+  return node;
+}
+
+// A cursor stepped by spans beside the reference; "" when each span holds
+// the reference's next entries that way and is as long as it may be: limit
+// entries, or up to its leaf's end (its start, going back), all inside that
+// leaf's arrays.
+struct SpanWalk {
+  const BPTreeNode *root;
+  const Reference &reference;
+  BPTreeCursor *cursor;
+  Reference::const_iterator after;
+
+  std::string span(bool forward, int limit) {
+    const uint64_t *keys = nullptr;
+    const uint64_t *data = nullptr;
+    const int n = forward ? BPTreeCursor_next_span(cursor, limit, &keys, &data)
+                          : BPTreeCursor_prev_span(cursor, limit, &keys, &data);
+    const bool at_end =
+        forward ? after == reference.end() : after == reference.begin();
+    if (n == 0) {
+      return at_end || limit < 1 ? "" : "no span before an end";
+    }
+    if (at_end || n > limit) return "a span of " + std::to_string(n);
+    const BPTreeNode *leaf = leaf_of(root, keys[0]);
+    const uint64_t *leaf_end = leaf->keys + leaf->keys_length;
+    if (keys < leaf->keys || keys + n > leaf_end ||
+        data != leaf->data + (keys - leaf->keys)) {
+      return "a span outside the leaf of key " + std::to_string(keys[0]);
+    }
+    if (n < limit && (forward ? keys + n != leaf_end : keys != leaf->keys)) {
+      return "a span of " + std::to_string(n) + " that stops inside its leaf";
+    }
+    auto first = after;
+    if (forward) {
+      for (int i = 0; i < n; ++i) ++after;
+    } else {
+      for (int i = 0; i < n; ++i) --after;
+      first = after;
+    }
+    for (int i = 0; i < n; ++i, ++first) {
+      if (first == reference.end() || keys[i] != first->first ||
+          data[i] != first->second) {
+        return "entry " + std::to_string(i) + " of a span: key " +
+               std::to_string(keys[i]);
+      }
+    }
+    return "";
+  }
+};
+
+// Whole walks by spans of several limits, each way, on trees of no entries,
+// one leaf and many leaves at orders 1, 2 and 64, from every kind of start;
+// limits below the leaves' fill make spans stop short inside a leaf, the
+// largest take the rest of each leaf and so cross at every leaf's end.
+TEST(BPTreeCursor, SpansWalkTheTreeALeafAtATime) {
+  std::mt19937_64 random(5);
+  std::vector<uint64_t> many;
+  for (int i = 0; i < 2000; ++i) many.push_back(random());
+  const std::vector<uint64_t> shapes[] = {
+      {}, {10, 20}, range(10, 400, 10), many};
+  const int limits[] = {1, 2, 3, 7, 1000};
+  for (int order : {1, 2, 64}) {
+    for (const std::vector<uint64_t> &keys : shapes) {
+      SCOPED_TRACE(testing::Message()
+                   << "order " << order << ", " << keys.size() << " keys");
+      BPTreeNode *root = tree_of(order, keys);
+      const Reference reference = reference_of(keys);
+      std::vector<uint64_t> starts = {0, kMax};
+      if (!keys.empty()) starts.insert(starts.end(), {keys[0], keys[0] + 1});
+      for (int limit : limits) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        for (uint64_t start : starts) {
+          SpanWalk walk{root, reference, BPTreeCursor_init(root, start),
+                        reference.lower_bound(start)};
+          while (walk.after != reference.end()) {
+            ASSERT_EQ(walk.span(true, limit), "");
+          }
+          ASSERT_EQ(walk.span(true, limit), "");  // past the end, and again
+          ASSERT_EQ(walk.span(true, limit), "");
+          while (walk.after != reference.begin()) {
+            ASSERT_EQ(walk.span(false, limit), "");
+          }
+          ASSERT_EQ(walk.span(false, limit), "");
+          BPTreeCursor_destroy(&walk.cursor);
+        }
+        SpanWalk back{root, reference, BPTreeCursor_init_last(root),
+                      reference.end()};
+        while (back.after != reference.begin()) {
+          ASSERT_EQ(back.span(false, limit), "");
+        }
+        BPTreeCursor_destroy(&back.cursor);
+      }
+      bptree_destroy(&root);
+    }
+  }
+}
+
+// Spans and single steps mixed, turning at random, in a deep tree; a limit
+// below 1 hands out nothing and leaves the cursor where it was.
+TEST(BPTreeCursor, SpansAndStepsMixAndTurn) {
+  std::mt19937_64 random(17);
+  std::vector<uint64_t> keys;
+  for (int i = 0; i < 3000; ++i) keys.push_back(random() >> 8);
+  for (int order : {1, 2, 64}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    BPTreeNode *root = tree_of(order, keys);
+    const Reference reference = reference_of(keys);
+    const uint64_t start = keys[random() % keys.size()];
+    BPTreeCursor *cursor = BPTreeCursor_init(root, start);
+    SpanWalk spans{root, reference, cursor, reference.lower_bound(start)};
+    for (int turn = 0; turn < 2000; ++turn) {
+      const bool forward = random() % 2 == 0;
+      if (random() % 3 == 0) {
+        ModelWalk steps{reference, cursor, spans.after};
+        ASSERT_EQ(steps.step(forward), "");
+        spans.after = steps.after;
+      } else {
+        const int limit = static_cast<int>(random() % 200) - 10;
+        ASSERT_EQ(spans.span(forward, limit), "");
+      }
+    }
+    BPTreeCursor_destroy(&cursor);
+    bptree_destroy(&root);
+  }
+}
+
+// A tree changed between two walks: the second walk's cursor, made after the
+// change, hands out the tree as it is now.
+TEST(BPTreeCursor, SpansSeeTheTreeAsChanged) {
+  std::vector<uint64_t> keys = range(1, 3000);
+  BPTreeNode *root = tree_of(2, keys);
+  Reference reference = reference_of(keys);
+  for (uint64_t key = 1; key <= 3000; key += 3) {
+    bptree_delete(root, key);
+    reference.erase(key);
+  }
+  for (uint64_t key = 5000; key < 5400; ++key) {
+    bptree_insert(root, key, key + 1);
+    reference[key] = key + 1;
+  }
+  bptree_insert(root, 2, 99);
+  reference[2] = 99;
+  SpanWalk walk{root, reference, BPTreeCursor_init(root, 0), reference.begin()};
+  while (walk.after != reference.end()) ASSERT_EQ(walk.span(true, 5), "");
+  ASSERT_EQ(walk.span(true, 5), "");
+  BPTreeCursor_destroy(&walk.cursor);
+  bptree_destroy(&root);
+}
+
 // ---- Copies ----------------------------------------------------------------
 
 // A copy taken at each start (init_last's too), after a few steps either way,

@@ -72,6 +72,50 @@ TEST(BPTreePrintDot, WritesPortsEdgesAndOneRankOfLeaves) {
   bptree_destroy(&root);
 }
 
+// A marker names each node and adds attributes to it and to the edge from
+// its parent; the leaves' rank line takes the names too. Here each node is
+// named by ten times its pre-order number plus one and marked by its first
+// key, and the edges to leaves are dashed.
+TEST(BPTreePrintDot, AMarkerNamesEachNodeAndAddsItsAttributes) {
+  BPTreeNode *root = tree_of(1, {10, 20, 30});
+  struct Marking {
+    std::string node;
+    std::string edge;
+    int calls = 0;
+  } marking;
+  const BPTreeDotMarker marker = [](const BPTreeNode *node, BPTreeDotMark *mark,
+                                    void *context) {
+    auto *state = static_cast<Marking *>(context);
+    ++state->calls;
+    mark->name = mark->name * 10 + 1;
+    state->node = "class=\"k" + std::to_string(node->keys[0]) + "\"";
+    state->edge = node->is_leaf ? "style=dashed" : "";
+    mark->node_attributes = state->node.c_str();
+    mark->edge_attributes = state->edge.c_str();
+  };
+  std::FILE *out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  bptree_print_dot_marked(root, out, marker, &marking);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_EQ(text,
+            "digraph bptree {\n"
+            "  ordering=out;\n"
+            "  node [shape=record, fontname=\"monospace\"];\n"
+            "  n1 [label=\"<p0>|20|<p1>\", class=\"k20\"];\n"
+            "  n1:p0:s -> n11:n [style=dashed];\n"
+            "  n11 [label=\"10\", class=\"k10\"];\n"
+            "  n1:p1:s -> n21:n [style=dashed];\n"
+            "  n21 [label=\"20|30\", class=\"k20\"];\n"
+            "  { rank=same; n11; n21; }\n"
+            "}\n");
+  // Once per node for the body, once per leaf for the rank line.
+  EXPECT_EQ(marking.calls, 3 + 2);
+  bptree_destroy(&root);
+}
+
 struct Rendering {
   std::string svg;
   std::string complaints;
@@ -128,9 +172,9 @@ TEST(BPTreePrintDot, DotDrawsEveryNodeAndEdge) {
   }
 }
 
-// The fields show keys as the outline does, 2^64 - 1 as -1, in key order
-// (SVG writes the minus sign as &#45;).
-TEST(BPTreePrintDot, FieldsAreTheOutlinesKeys) {
+// The fields show keys unsigned, 2^64 - 1 as itself, in key order: the
+// pictures are read as keys, where the outline keeps its specified form.
+TEST(BPTreePrintDot, FieldsAreTheKeysUnsigned) {
   if (!is_executable(DOT_PROGRAM)) GTEST_SKIP() << "Graphviz's dot is absent";
   BPTreeNode *root = bptree_init(2);
   for (uint64_t key : {kMax, uint64_t{7}, kTopBit}) {
@@ -139,8 +183,8 @@ TEST(BPTreePrintDot, FieldsAreTheOutlinesKeys) {
   const Rendering rendering = render(root);
   bptree_destroy(&root);
   const size_t seven = rendering.svg.find(">7</text>");
-  const size_t top_bit = rendering.svg.find(">&#45;9223372036854775808</text>");
-  const size_t minus_one = rendering.svg.find(">&#45;1</text>");
+  const size_t top_bit = rendering.svg.find(">9223372036854775808</text>");
+  const size_t minus_one = rendering.svg.find(">18446744073709551615</text>");
   ASSERT_NE(seven, std::string::npos);
   ASSERT_NE(top_bit, std::string::npos);
   ASSERT_NE(minus_one, std::string::npos);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -449,5 +450,167 @@ std::vector<Config> configs() {
 
 INSTANTIATE_TEST_SUITE_P(Configurations, BPTreeAgainstMap,
                          testing::ValuesIn(configs()), config_name);
+
+// bptree_search_batch against model: each key's found and data as one
+// search would give them (data untouched on a miss), and the count of hits.
+std::string batch_difference(const BPTreeNode *root, const BPTreeModel &model,
+                             const std::vector<uint64_t> &probes) {
+  constexpr uint64_t kUntouched = 4242;
+  std::vector<uint64_t> data(probes.size(), kUntouched);
+  std::unique_ptr<bool[]> found(new bool[probes.size() + 1]);
+  const size_t hits = bptree_search_batch(root, probes.data(), probes.size(),
+                                          data.data(), found.get());
+  size_t expected_hits = 0;
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const auto stored = model.find(probes[i]);
+    const bool is_stored = stored != model.end();
+    expected_hits += is_stored ? 1U : 0U;
+    const uint64_t expected = is_stored ? stored->second : kUntouched;
+    if (found[i] != is_stored || data[i] != expected) {
+      return "probe " + std::to_string(i) + ", key " +
+             std::to_string(probes[i]) + ": found " + std::to_string(found[i]) +
+             " data " + std::to_string(data[i]) + ", expected " +
+             std::to_string(is_stored) + " " + std::to_string(expected);
+    }
+  }
+  if (hits != expected_hits) {
+    return "returned " + std::to_string(hits) + " hits of " +
+           std::to_string(expected_hits);
+  }
+  return "";
+}
+
+// The probes a batch is given: every stored key in random order, each key's
+// neighbours (absent ones among them), the ends of the key range, repeats,
+// and random keys, shuffled together; then cut into counts around the group
+// size, so that partial groups come at the end.
+std::vector<uint64_t> batch_probes(const BPTreeModel &model,
+                                   std::mt19937_64 *random) {
+  std::vector<uint64_t> probes = {0, 1, kTopBit - 1, kTopBit, kMax - 1, kMax};
+  for (const auto &[key, data] : model) {
+    probes.insert(probes.end(), {key, key - 1, key + 1, key});
+  }
+  for (int i = 0; i < 200; ++i) probes.push_back((*random)());
+  std::shuffle(probes.begin(), probes.end(), *random);
+  return probes;
+}
+
+// Trees of no entries, one leaf and many leaves, at orders 1, 2 and 64; each
+// batched before and after the tree changes. The suite runs on every search
+// path (DIRINDEX_SEARCH).
+TEST(BPTreeSearchBatch, AgreesWithOneSearchAtATime) {
+  struct Case {
+    const char *name;
+    int order;
+    int size;
+  };
+  const Case cases[] = {
+      {"order 1, empty", 1, 0},
+      {"order 1, one leaf", 1, 2},
+      {"order 1, many leaves", 1, 3000},
+      {"order 2, empty", 2, 0},
+      {"order 2, one leaf", 2, 3},
+      {"order 2, many leaves", 2, 3000},
+      {"order 64, empty", 64, 0},
+      {"order 64, one leaf", 64, 100},
+      {"order 64, many leaves", 64, 20000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(20270105u + static_cast<unsigned>(c.size));
+    BPTreeNode *root = bptree_init(c.order);
+    BPTreeModel model;
+    for (int i = 0; i < c.size; ++i) {
+      const uint64_t key = random() >> (i % 2 == 0 ? 0 : 40);
+      bptree_insert(root, key, key ^ 0x5555);
+      model[key] = key ^ 0x5555;
+    }
+    const std::vector<uint64_t> probes = batch_probes(model, &random);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{15}, size_t{16},
+                         size_t{17}, size_t{33}, probes.size()}) {
+      SCOPED_TRACE(count);
+      const std::vector<uint64_t> some(probes.begin(), probes.begin() + count);
+      EXPECT_EQ(batch_difference(root, model, some), "");
+    }
+    // Changed between calls: half the keys deleted, new ones inserted, values
+    // replaced; the next batch sees the tree as it is now.
+    int turn = 0;
+    for (auto it = model.begin(); it != model.end();) {
+      if (turn++ % 2 == 0) {
+        bptree_delete(root, it->first);
+        it = model.erase(it);
+      } else {
+        bptree_insert(root, it->first, 7);
+        (it++)->second = 7;
+      }
+    }
+    for (int i = 0; i < c.size / 4; ++i) {
+      const uint64_t key = random();
+      bptree_insert(root, key, 8);
+      model[key] = 8;
+    }
+    EXPECT_EQ(batch_difference(root, model, probes), "");
+    EXPECT_EQ(batch_difference(root, model, batch_probes(model, &random)), "");
+    bptree_destroy(&root);
+  }
+}
+
+TEST(BPTreeSearchBatch, CountZeroTouchesNothing) {
+  BPTreeNode *root = tree_of(2, range(1, 100));
+  EXPECT_EQ(bptree_search_batch(root, nullptr, 0, nullptr, nullptr), 0u);
+  bptree_destroy(&root);
+}
+
+}  // namespace
+
+namespace {
+
+// bptree_try_insert against std::map's try_emplace: a new key is stored, a
+// stored one keeps its value, and the cursor stands just before the key's
+// entry, whether or not the insertion split nodes (a second descent) and
+// whatever the tree's depth; a step back from it yields the key before.
+TEST(BPTreeTryInsert, StoresOnlyNewKeysAndLeavesACursorAtTheKey) {
+  for (int order : {1, 2, 64}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    std::mt19937_64 random(static_cast<uint64_t>(order) + 40);
+    BPTreeNode *root = bptree_init(order);
+    BPTreeModel model;
+    for (int i = 0; i < 3000; ++i) {
+      const uint64_t key = random() % 5000;
+      const uint64_t data = random();
+      const bool is_new = model.try_emplace(key, data).second;
+      BPTreeCursor *cursor = nullptr;
+      const bool with_cursor = i % 4 != 0;
+      ASSERT_EQ(
+          bptree_try_insert(root, key, data, with_cursor ? &cursor : nullptr),
+          is_new)
+          << key;
+      if (!with_cursor) {
+        ASSERT_EQ(cursor, nullptr);
+        continue;
+      }
+      auto at = model.find(key);
+      uint64_t found_key = 0;
+      uint64_t found_data = 0;
+      ASSERT_TRUE(BPTreeCursor_next(cursor, &found_key, &found_data));
+      ASSERT_EQ(found_key, key);
+      ASSERT_EQ(found_data, at->second);
+      if (++at != model.end()) {
+        ASSERT_TRUE(BPTreeCursor_next(cursor, &found_key, nullptr));
+        ASSERT_EQ(found_key, at->first);
+        BPTreeCursor_prev(cursor, nullptr, nullptr);
+      }
+      BPTreeCursor_prev(cursor, nullptr, nullptr);
+      at = model.find(key);
+      if (at != model.begin()) {
+        ASSERT_TRUE(BPTreeCursor_prev(cursor, &found_key, nullptr));
+        ASSERT_EQ(found_key, std::prev(at)->first);
+      }
+      BPTreeCursor_destroy(&cursor);
+    }
+    EXPECT_EQ(bptree_model_difference(root, model), "");
+    bptree_destroy(&root);
+  }
+}
 
 }  // namespace

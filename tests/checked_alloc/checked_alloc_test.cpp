@@ -110,6 +110,7 @@ bool is_out_of_memory_line(const std::string &text) {
       "bptree_bulk_load",
       "BPTreeCursor_init",
       "BPTreeCursor_copy",
+      "bptree_try_insert",
       "Directory_init",
       "DirectoryRecord_init",
       "IntegerArray_init",
@@ -277,6 +278,20 @@ TEST_F(CheckedAllocTest, EveryFailedAllocationOfTheIndexIsReported) {
                       }};
   EXPECT_EQ(expect_every_failure_reported(copy), 2);
   BPTreeCursor_destroy(&original);
+  // An insertion of a stored key that hands back a cursor on a deep tree:
+  // the insertion's path, the cursor and the cursor's own path.
+  const Scenario try_insert{"a try-insertion with a cursor on a deep tree",
+                            [&] { bptree_try_insert(deep, 5, 55, &cursor); },
+                            [&] {
+                              uint64_t key = 0;
+                              uint64_t data = 0;
+                              const bool ok =
+                                  BPTreeCursor_next(cursor, &key, &data) &&
+                                  key == 5 && data != 55;
+                              BPTreeCursor_destroy(&cursor);
+                              return ok;
+                            }};
+  EXPECT_EQ(expect_every_failure_reported(try_insert), 3);
   bptree_destroy(&small);
   bptree_destroy(&deep);
 }

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,14 +311,131 @@ TEST(ExplorerSteps, DescentsMarkTheirPathInDeepTrees) {
   }
 }
 
-// Unmarked, a part's digraph is bptree_print_dot's text: the drawing is as
-// it always was, the marks only add to it.
+// dot with its node names n<ID> numbered afresh, n0, n1, ..., in the order
+// they first appear.
+std::string renamed_in_order(const std::string &dot) {
+  std::map<std::string, int> numbers;
+  std::string renamed;
+  for (size_t i = 0; i < dot.size();) {
+    const bool starts =
+        dot[i] == 'n' &&
+        (i == 0 || !std::isalnum(static_cast<unsigned char>(dot[i - 1]))) &&
+        i + 1 < dot.size() &&
+        std::isdigit(static_cast<unsigned char>(dot[i + 1]));
+    if (!starts) {
+      renamed += dot[i++];
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < dot.size() &&
+           std::isdigit(static_cast<unsigned char>(dot[end])))
+      ++end;
+    const auto entry = numbers.emplace(dot.substr(i + 1, end - i - 1),
+                                       static_cast<int>(numbers.size()));
+    renamed += "n" + std::to_string(entry.first->second);
+    i = end;
+  }
+  return renamed;
+}
+
+// A scene's tree in one line, for comparing: each node in pre-order as
+// ID[KEYS], its children after it between parentheses. Reads the scene's
+// "root" and "nodes" as explorer_picture writes them.
+std::string scene_tree(const std::string &scene) {
+  struct Node {
+    std::string keys;
+    std::vector<std::string> children;
+  };
+  std::map<std::string, Node> nodes;
+  const auto between = [&](size_t from, char open, char close) {
+    const size_t start = scene.find(open, from) + 1;
+    return scene.substr(start, scene.find(close, start) - start);
+  };
+  const auto unquoted = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+    return text;
+  };
+  const size_t root_at = scene.find("\"root\": ") + 8;
+  const std::string root =
+      scene.substr(root_at, scene.find(',', root_at) - root_at);
+  const size_t nodes_at = scene.find("\"nodes\": {");
+  const size_t nodes_end = scene.find("\"marks\"");
+  for (size_t at = scene.find("\n    \"", nodes_at); at < nodes_end;
+       at = scene.find("\n    \"", at + 1)) {
+    const std::string id = between(at, '"', '"');
+    const size_t keys_at = scene.find("\"keys\"", at);
+    const size_t children_at = scene.find("\"children\"", at);
+    Node node{unquoted(between(keys_at, '[', ']')), {}};
+    std::istringstream children(unquoted(between(children_at, '[', ']')));
+    for (std::string child; children >> child;) node.children.push_back(child);
+    nodes[id] = node;
+  }
+  std::string text;
+  const std::function<void(const std::string &)> write =
+      [&](const std::string &id) {
+        const Node &node = nodes[id];
+        text += id + "[" + node.keys + "]";
+        if (node.children.empty()) return;
+        text += "(";
+        for (size_t i = 0; i < node.children.size(); ++i) {
+          if (i > 0) text += " ";
+          write(node.children[i]);
+        }
+        text += ")";
+      };
+  write(root);
+  return text;
+}
+
+// Node ids follow contents across every structural event: a split's left
+// half keeps its id and the right half takes a new one; at a growth the new
+// left child takes the root's id and the root a new one; a merge keeps the
+// left node; at a shrink the root takes its child's id; a new tree takes
+// fresh ids; no id comes back. Order 1: a node holds one or two keys.
+TEST(ExplorerSteps, NodeIdsFollowContentsAcrossEveryStructuralEvent) {
+  const auto steps = session(
+      1, {"insert 10 20 30 40 50", "delete 50 40 30", "clear", "insert 1"});
+  const struct Case {
+    int64_t step;
+    int64_t part;
+    const char *event;
+    const char *tree;
+  } cases[] = {
+      {0, 0, "start", "1[]"},
+      {2, 1, "place", "1[10 20]"},
+      // The root that the growth makes (3) is drawn at the split already.
+      {3, 2, "leaf-split", "3[20](1[10] 2[20 30])"},
+      {3, 3, "grow", "3[20](1[10] 2[20 30])"},
+      {4, 2, "leaf-split", "3[20 30](1[10] 2[20] 4[30 40])"},
+      // The parent holds the new node 5 before its own split.
+      {5, 2, "leaf-split", "3[20 30 40](1[10] 2[20] 4[30] 5[40 50])"},
+      {5, 3, "inner-split", "7[30](3[20](1[10] 2[20]) 6[40](4[30] 5[40 50]))"},
+      {5, 4, "grow", "7[30](3[20](1[10] 2[20]) 6[40](4[30] 5[40 50]))"},
+      {7, 2, "merge", "7[30](3[20](1[10] 2[20]) 6[](4[30]))"},
+      {7, 3, "merge", "7[](3[20 30](1[10] 2[20] 4[30]))"},
+      {7, 4, "shrink", "3[20 30](1[10] 2[20] 4[30])"},
+      // The short leaf 4 merges into its left sibling 2, which survives.
+      {8, 2, "merge", "3[20](1[10] 2[20])"},
+      {9, 0, "clear", "8[]"},
+      {10, 1, "place", "8[1]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.event) + " at step " + std::to_string(c.step));
+    const ExplorerStepView view = steps->view(c.step, c.part);
+    EXPECT_EQ(view.event, c.event);
+    EXPECT_EQ(scene_tree(view.scene), c.tree) << view.scene;
+  }
+}
+
+// Unmarked, a part's digraph is bptree_print_dot's text but for its nodes'
+// names, which are their ids: the marks only add to the drawing.
 TEST(ExplorerSteps, MarksOnlyAddToTheTreesDrawing) {
   const auto steps = session(1, {"insert 10 20 30 40 50 60 70", "find 40"});
   const std::string marked = steps->view(steps->steps() - 1, 0).dot;
   BPTreeNode *tree = bptree_init(1);
   for (uint64_t key = 10; key <= 70; key += 10) bptree_insert(tree, key, key);
-  EXPECT_EQ(without_marks(marked),
+  EXPECT_EQ(renamed_in_order(without_marks(marked)),
             written_to_stream([&](FILE *out) { bptree_print_dot(tree, out); }));
   EXPECT_NE(without_marks(marked), marked);
   bptree_destroy(&tree);
@@ -487,6 +608,9 @@ TEST(ExplorerStepRecorder, EndsOnTheTreeAtTheEndWhenFull) {
     ExplorerConfig config{2, 64, false, "t", out.file(), out.file()};
     config.on_event = [&](const ExplorerEvent &e) { recorder.on_event(e); };
     config.on_part = [&](const ExplorerPart &p) { recorder.on_part(p); };
+    config.on_index_event = [&](const BPTreeEvent &e) {
+      recorder.on_index_event(e);
+    };
     Explorer explorer(config);
     recorder.watch(explorer, 2);
     std::vector<std::string> lines = {"insert 1 2"};

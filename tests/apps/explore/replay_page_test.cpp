@@ -214,11 +214,12 @@ TEST_F(ReplayPageTest, EachPartMarksWhatItTouched) {
       {"step 6, part 2 of 4: 50 goes into the root [10 20 30 40 50]: 5 keys, "
        "more than 2 × 2",
        {"changed"}},
-      // The root's new sibling, not yet under a parent, drawn beside it.
+      // The root that the growth makes is drawn already, holding the key
+      // that moves up, over the two halves.
       {"step 6, part 3 of 4: leaf [10 20 30 40 50] holds 5 keys, more than "
        "2 × 2: leaf split; [10 20] stays, [30 40 50] moves to a new right "
        "leaf, and 30 is copied up, above the root",
-       {"changed", "changed"}},
+       {"changed", "changed", "changed"}},
       {"step 6, part 4 of 4: the root split, so the tree grows: a new root "
        "[30] over [10 20] and [30 40 50]; height 2",
        {"changed", "changed", "changed"}},

@@ -46,8 +46,10 @@ async function launch() {
 }
 
 // Opens the playground with fragment, records every request and page error,
-// and waits for data-ready.
-async function open(browser, fragment = '') {
+// and waits for data-ready. Unless motion is asked for, the page is seen as
+// by a reader who asks for reduced motion, and plays at its fastest, so that
+// the tests that step and type wait for no animation.
+async function open(browser, fragment = '', { motion = false } = {}) {
   const page = await browser.newPage();
   const requests = [];
   const problems = [];
@@ -62,14 +64,21 @@ async function open(browser, fragment = '') {
   page.requests = requests;
   page.problems = problems;
   await page.setViewport({ width: 1200, height: 900 });
+  if (!motion) {
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  }
   await page.goto(pathToFileURL(path.join(site, 'index.html')).href + fragment,
                   { waitUntil: 'load', timeout: 60_000 });
   await ready(page);
+  if (!motion) await page.select('#speed', '8');
   return page;
 }
 
+// Waits until the part shown is drawn, has stopped moving and nothing plays.
 async function ready(page) {
-  await page.waitForFunction(() => document.body.dataset.ready === 'true' ||
+  await page.waitForFunction(() => (document.body.dataset.ready === 'true' &&
+                                    document.body.dataset.moving !== 'true' &&
+                                    document.body.dataset.playing !== 'true') ||
                                    document.body.dataset.ready === 'error',
                              { timeout: 120_000 });
   assert.equal(await page.evaluate(() => document.body.dataset.ready), 'true',

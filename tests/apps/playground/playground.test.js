@@ -181,7 +181,8 @@ test('each step marks what it changed and names what happened', async () => {
   const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
   const path = await page.$$eval('#tree svg g.node.path', (e) => e.map((g) => g.querySelector('title').textContent));
   assert.equal(path.length, height);
-  assert.equal(path[0], 'n0');
+  // The root comes first in the digraph, named by its id.
+  assert.equal(path[0], await page.$eval('#tree svg g.node title', (e) => e.textContent));
   assert.equal(await page.$$eval('#tree svg g.edge.path', (e) => e.length), height - 1);
   const leaf = await page.$$eval('#tree svg g.node.path', (e) => e[e.length - 1].textContent);
   assert.match(leaf, /6/);
@@ -280,7 +281,7 @@ test('a malformed fragment is reported and ignored, and markup stays text', asyn
   await page.close();
 });
 
-test('10^5 insertions run as an opened script, key by key, shown as an outline', async () => {
+test('10^5 insertions run as an opened script, key by key, shown through the focus view', async () => {
   const page = await b.open(browser);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'script-'));
   const file = path.join(folder, 'large.explore');
@@ -295,7 +296,11 @@ test('10^5 insertions run as an opened script, key by key, shown as an outline',
   console.log(`draw: 10^5 insertions opened and shown in ${Date.now() - started} ms`);
   assert.match(await b.text(page, '#message'), /^Opened large.explore: 100001 lines, 100000 steps\./);
   assert.match(await b.text(page, '#caption'), /^step 100000: \d+ is placed in leaf /);
-  assert.match(await b.text(page, '#tree'), /too many to draw/);
+  // Far past the most that Graphviz lays out whole: the path to the leaf
+  // placed in, its siblings, and the rest folded.
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
+  assert.ok(await page.$$eval('#tree svg g.node.folded', (e) => e.length) > 0);
+  assert.ok(await page.$$eval('#tree svg g.node', (e) => e.length) < 100);
   assert.match(await b.text(page, '#stats'), /entries 100000,/);
   // The page still answers.
   await b.type(page, 'find 77');
@@ -319,7 +324,7 @@ test('drawing a step takes (figures, not assertions)', async () => {
     await b.ready(page);
     await page.click('#next');
     await b.ready(page);
-    console.log(`draw: ${nodes} nodes: ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
+    console.log(`draw: ${nodes} nodes, ${await page.$eval('#tree', (e) => e.dataset.view)} view: ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
     await page.close();
   }
 });
@@ -437,6 +442,14 @@ test('every tree is readable: keys 12 px high or more, a view that pans, zooms a
     await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
     await page.click('#random');
     await b.ready(page);
+    // A large tree opens in the focus view (its own test's); here it is
+    // seen whole.
+    if (count === 1000) {
+      assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
+      await page.click('#whole');
+      await b.ready(page);
+    }
+    assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'whole');
     const keys = await keyBoxes(page);
     assert.ok(keys.length >= count, `${keys.length} keys drawn of ${count}`);
     const shortest = Math.min(...keys.map((k) => k.height));
@@ -714,7 +727,8 @@ const kParts = [
     ['descend', /^step 6: insert 5: in the root \[2 3\], 3 ≤ 5: child 2; reach leaf \[3 4\]$/, [0, 2, 0, 1]],
     ['place', /5 goes into leaf \[3 4 5\]: 3 keys, more than 2 × 1$/, [1, 0, 0, 0]],
     ['leaf-split', /leaf \[3 4 5\] holds 3 keys, more than 2 × 1: leaf split; \[3\] stays, \[4 5\] moves .* 4 is copied up into the root \[2 3 4\]$/, [3, 0, 0, 0]],
-    ['inner-split', /inner node \[2 3 4\] .* inner split into \[2\] and \[4\]; 3 moves up/, [2, 0, 0, 0]],
+    // The two halves, and the root that the growth makes, holding 3.
+    ['inner-split', /inner node \[2 3 4\] .* inner split into \[2\] and \[4\]; 3 moves up/, [3, 0, 0, 0]],
     ['grow', /a new root \[3\] over \[2\] and \[4\]; height 3$/, [3, 0, 0, 0]],
   ] },
   { name: 'a borrow from the right sibling', lines: ['insert 10 20 30 40 50', 'delete 10'], parts: [
