@@ -285,7 +285,18 @@ struct IteratorObject {
   IterKind kind;
   bool reverse;
   bool stale;  // the map changed size: every later step raises
+  // The leaf's run of entries that the cursor handed out last, in
+  // ascending order, read in place at each step (a value replaced since is
+  // read as it is now); left of them are still to be handed out, from the
+  // low end forward or from the high end in reverse.
+  const uint64_t *span_keys;
+  const uint64_t *span_data;
+  int span_length;
+  int left;
 };
+
+// The most entries one span holds: more than any leaf.
+constexpr int kSpanLimit = std::numeric_limits<int>::max();
 
 void iterator_dealloc(PyObject *self) {
   auto *iterator = reinterpret_cast<IteratorObject *>(self);
@@ -314,9 +325,26 @@ PyObject *iterator_next(PyObject *self) {
     if (iterator->map->version != iterator->version) {
       iterator->stale = true;
     } else {
-      stepped = iterator->reverse
-                    ? BPTreeCursor_prev(iterator->cursor, &key, &data)
-                    : BPTreeCursor_next(iterator->cursor, &key, &data);
+      if (iterator->left == 0) {
+        iterator->span_length =
+            iterator->reverse
+                ? BPTreeCursor_prev_span(iterator->cursor, kSpanLimit,
+                                         &iterator->span_keys,
+                                         &iterator->span_data)
+                : BPTreeCursor_next_span(iterator->cursor, kSpanLimit,
+                                         &iterator->span_keys,
+                                         &iterator->span_data);
+        iterator->left = iterator->span_length;
+      }
+      if (iterator->left > 0) {
+        const int index = iterator->reverse
+                              ? iterator->left - 1
+                              : iterator->span_length - iterator->left;
+        --iterator->left;
+        key = iterator->span_keys[index];
+        data = iterator->span_data[index];
+        stepped = true;
+      }
     }
   }
   if (iterator->stale) {
@@ -463,6 +491,10 @@ PyObject *new_iterator(MapObject *map, IterKind kind, bool reverse,
   iterator->kind = kind;
   iterator->reverse = reverse;
   iterator->stale = false;
+  iterator->span_keys = nullptr;
+  iterator->span_data = nullptr;
+  iterator->span_length = 0;
+  iterator->left = 0;
   MapLock lock(map);
   iterator->version = map->version;
   if (low <= high) {

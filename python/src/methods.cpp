@@ -28,6 +28,8 @@ namespace {
 using U64Array = py::array_t<uint64_t, py::array::c_style>;
 
 constexpr uint64_t kMaxKey = std::numeric_limits<uint64_t>::max();
+// The most entries a span call hands out: more than any leaf holds.
+constexpr int kSpanLimit = std::numeric_limits<int>::max();
 // Room for the library's one-line messages (verify, save, load).
 constexpr int kMessageSize = 512;
 
@@ -142,19 +144,6 @@ void store_pairs(MapObject *map, const uint64_t *keys, const uint64_t *values,
   }
 }
 
-// Looks up count keys; found[i] says whether keys[i] is stored, and data[i]
-// gets its value where it is. REQUIRES: the map's lock is held.
-size_t search_keys(const BPTreeNode *root, const uint64_t *keys, size_t count,
-                   uint64_t *data, bool *found) {
-  size_t hits = 0;
-  BPTreeNode *tree = const_cast<BPTreeNode *>(root);
-  for (size_t i = 0; i < count; ++i) {
-    found[i] = bptree_search(tree, keys[i], &data[i]);
-    hits += found[i] ? 1 : 0;
-  }
-  return hits;
-}
-
 py::tuple get_many(py::handle self, py::handle keys_arg) {
   MapObject *map = map_of(self);
   U64Array keys = to_u64_array(keys_arg, "key");
@@ -165,8 +154,8 @@ py::tuple get_many(py::handle self, py::handle keys_arg) {
   std::memset(values_data, 0, static_cast<size_t>(count) * sizeof(uint64_t));
   {
     MapWork work(map);
-    search_keys(map->root, keys.data(), static_cast<size_t>(count), values_data,
-                found.mutable_data());
+    bptree_search_batch(map->root, keys.data(), static_cast<size_t>(count),
+                        values_data, found.mutable_data());
   }
   return py::make_tuple(values, found);
 }
@@ -218,8 +207,15 @@ py::tuple to_arrays(py::handle self) {
       // have changed the map: then it is measured again.
       if (map->size != count) continue;
       BPTreeCursor *cursor = BPTreeCursor_init(map->root, 0);
-      for (py::ssize_t i = 0; i < count; ++i) {
-        BPTreeCursor_next(cursor, &keys_data[i], &values_data[i]);
+      const uint64_t *span_keys;
+      const uint64_t *span_data;
+      size_t done = 0;
+      while (int length = BPTreeCursor_next_span(cursor, kSpanLimit, &span_keys,
+                                                 &span_data)) {
+        const auto taken = static_cast<size_t>(length);
+        std::memcpy(keys_data + done, span_keys, taken * sizeof(uint64_t));
+        std::memcpy(values_data + done, span_data, taken * sizeof(uint64_t));
+        done += taken;
       }
       BPTreeCursor_destroy(&cursor);
     }
