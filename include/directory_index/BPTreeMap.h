@@ -96,6 +96,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <version>
 
 class BPTreeMap {
   // A position in the map's entries, walking them ascending or descending;
@@ -477,8 +478,23 @@ class BPTreeMap {
   }
   friend std::strong_ordering operator<=>(const BPTreeMap &a,
                                           const BPTreeMap &b) {
+#if defined(__cpp_lib_three_way_comparison) && \
+    __cpp_lib_three_way_comparison >= 201907L
     return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(),
                                                   b.end());
+#else
+    // A C++20 compiler whose library lacks the algorithm (libc++ 14, the
+    // playground's): the same comparison, written out.
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end() && j != b.end(); ++i, ++j) {
+      const value_type x = *i;
+      const value_type y = *j;
+      if (x.first != y.first) return x.first <=> y.first;
+      if (x.second != y.second) return x.second <=> y.second;
+    }
+    return (i != a.end()) <=> (j != b.end());
+#endif
   }
 
   // ---- Examination (bptree.h's functions on the map's tree) -------------

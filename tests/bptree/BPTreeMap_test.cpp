@@ -1,3 +1,23 @@
+// Built twice (tests/CMakeLists.txt): as it is, and with the standard
+// library's three-way algorithm hidden, so that the comparison runs the
+// map's own loop, as it does under a libc++ that lacks the algorithm.
+// The standard headers go first then, each with its own comparisons (which
+// look at the same macro) already defined.
+#ifdef DIRINDEX_HIDE_THREE_WAY_ALGORITHM
+#include <algorithm>
+#include <compare>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+#include <version>
+#undef __cpp_lib_three_way_comparison
+#endif
+
 #include <directory_index/BPTreeMap.h>
 #include <gtest/gtest.h>
 
