@@ -31,7 +31,7 @@ SESSION = [
         ("descend", "delete 1: in the root [3], 1 < 3: child 0; reach leaf [1 2]"),
         ("remove", "1 leaves leaf [2]: 1 key, fewer than 2"),
         ("borrow", "leaf [2] held 1 key, fewer than 2: it borrows 3 from its right sibling, "
-                   "now [4 5], and becomes [2 3]; the separator is 4"),
+                   "now [4 5], and becomes [2 3]; in the root [4], separator 3 becomes 4"),
     ]),
     ("set 7 70", [
         ("descend", "insert 7: in the root [4], 4 ≤ 7: child 1; reach leaf [4 5]"),
@@ -82,7 +82,10 @@ def test_steps_leave_the_observer_as_they_found_it():
     m = BPTreeMap(order=1)
     for k in range(50):
         m[k] = k
-    assert [p.event for p in m.steps("delete 0")][:2] == ["descend", "remove"]
+    # A descent is one part per inner node visited, then the removal.
+    events = [p.event for p in m.steps("delete 0")]
+    assert events[0] == "descend"
+    assert [e for e in events if e != "descend"][:1] == ["remove"]
     m.verify()
 
 

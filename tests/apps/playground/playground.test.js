@@ -668,7 +668,7 @@ test('the caption is a live region, the picture and its marks have names, the sl
   };
   walk(tree);
   assert.deepEqual(images.filter((name) => name.includes(':')),
-                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit']);
+                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit, 4 found']);
   // The arrow keys step the timeline, except in the command box; Escape leaves it.
   await page.focus('#command');
   await page.keyboard.press('ArrowLeft');
@@ -734,33 +734,38 @@ const kParts = [
   { name: 'a borrow from the right sibling', lines: ['insert 10 20 30 40 50', 'delete 10'], parts: [
     ['descend', /delete 10: in the root \[30\], 10 < 30: child 0; reach leaf \[10 20\]$/, [0, 2, 0, 1]],
     ['remove', /10 leaves leaf \[20\]: 1 key, fewer than 2$/, [1, 0, 0, 0]],
-    ['borrow', /borrows 30 from its right sibling, now \[40 50\], and becomes \[20 30\]; the separator is 40$/, [3, 0, 0, 0]],
+    ['borrow', /borrows 30 from its right sibling, now \[40 50\], and becomes \[20 30\]; in the root \[40\], separator 30 becomes 40$/, [3, 0, 0, 0]],
   ] },
   { name: 'a borrow from the left sibling', lines: ['insert 10 20 30 40 50 15', 'delete 40 50'], parts: [
     ['descend', /delete 50: .* reach leaf \[30 50\]$/, [0, 2, 0, 1]],
     ['remove', /50 leaves leaf \[30\]: 1 key, fewer than 2$/, [1, 0, 0, 0]],
-    ['borrow', /borrows 20 from its left sibling, now \[10 15\], and becomes \[20 30\]; the separator is 20$/, [3, 0, 0, 0]],
+    ['borrow', /borrows 20 from its left sibling, now \[10 15\], and becomes \[20 30\]; in the root \[20\], separator 30 becomes 20$/, [3, 0, 0, 0]],
   ] },
   { name: 'a merge at two levels and a shrink', lines: ['order 1', 'insert 1 2 3 4 5', 'delete 5 4'], parts: [
-    ['descend', /delete 4: in the root \[3\], .* in inner node \[4\], .* reach leaf \[4\]$/, [0, 3, 0, 2]],
+    ['descend', /delete 4: in the root \[3\], 3 ≤ 4: child 1$/, [0, 2, 0, 1]],
+    ['descend', /delete 4: in inner node \[4\], .* reach leaf \[4\]$/, [0, 3, 0, 2]],
     ['remove', /4 leaves leaf \[\]: 0 keys, fewer than 1$/, [1, 0, 0, 0]],
     ['merge', /^step 8: leaf \[\] .* merge into \[3\]; separator 4 leaves the parent/, [2, 0, 0, 0]],
     ['merge', /^step 8: inner node \[\] .* merge into \[2 3\]; separator 3 comes down from the root/, [2, 0, 0, 0]],
     ['shrink', /the root is now \[2 3\], height 2$/, [1, 0, 0, 0]],
   ] },
   { name: 'a find that hits', lines: ['order 1', 'insert 1 2 3 4 5', 'find 4'], answer: ['find 4: 4', 3], parts: [
+    ['descend', /find 4: in the root \[3\], 3 ≤ 4: child 1$/, [0, 2, 0, 1]],
     ['descend', /find 4: .* reach leaf \[4 5\]$/, [0, 3, 0, 2]],
     ['found', /find 4: leaf \[4 5\] holds 4, value 4$/, [0, 3, 1, 2]],
   ] },
   { name: 'a find that misses', lines: ['order 1', 'insert 1 2 3 4 5', 'find 6'], answer: ['find 6: not stored', 3], parts: [
+    ['descend', /find 6: in the root \[3\], 3 ≤ 6: child 1$/, [0, 2, 0, 1]],
     ['descend', /find 6: .* reach leaf \[4 5\]$/, [0, 3, 0, 2]],
     ['not-found', /leaf \[4 5\] has no 6/, [0, 3, 0, 2]],
   ] },
   { name: 'a range over three leaves', lines: ['order 1', 'insert 1 2 3 4 5', 'range 2 4'], answer: ['range 2 4: 3 entries'], parts: [
+    ['descend', /range 2 4: in the root \[3\], 2 < 3: child 0$/, [0, 2, 0, 1]],
     ['descend', /range 2 4: .* reach leaf \[2\]$/, [0, 3, 0, 2]],
     ['range', /reads leaf \[2\]: \[2\] in range$/, [0, 3, 1, 2]],
-    ['range', /reads leaf \[3\]: \[3\] in range$/, [0, 3, 1, 2]],
-    ['range', /reads leaf \[4 5\]: \[4\] in range; 5 > 4 ends the walk$/, [0, 3, 1, 2]],
+    // Every leaf read that held a key in range stays marked.
+    ['range', /reads leaf \[3\]: \[3\] in range$/, [0, 3, 2, 2]],
+    ['range', /reads leaf \[4 5\]: \[4\] in range; 5 > 4 ends the walk$/, [0, 3, 3, 2]],
   ] },
 ];
 
@@ -777,7 +782,10 @@ test('each key step is shown as the parts the index went through, each with its 
       assert.match(part.caption, caption, `${c.name}, part ${i + 1}`);
       assert.deepEqual(part.marks, marks, `${c.name}, part ${i + 1} [${event}]: changed, path, hit, path edges`);
       if (c.answer) {
-        assert.equal(part.answer, c.answer[0], c.name);
+        // The answer shows once the search reaches it: a find's at its leaf,
+        // a range's at the end of its walk.
+        const reached = event !== 'descend' && (event !== 'range' || i + 1 === c.parts.length);
+        assert.equal(part.answer, reached ? c.answer[0] : '', c.name);
         assert.match(part.visited, /^nodes visited: \d+$/, c.name);
       } else {
         assert.equal(part.answer + part.visited, '', c.name);
