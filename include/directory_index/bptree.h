@@ -221,9 +221,10 @@ DIRECTORY_INDEX_API bool bptree_delete(BPTreeNode *root, uint64_t key);
 // past the last, BPTreeCursor_prev returns the last.
 //
 // Replacing a stored key's value (a bptree_insert that returns false) is not
-// a change of the tree in the sense of the REQUIRES lines below: it moves no
-// entry and no node, so every cursor stays valid through it, and a later
-// step that reaches that entry returns the new value.
+// a change of the tree in the sense of the REQUIRES lines and validity rules
+// below: it moves no entry and no node, so every cursor, and every span a
+// span call handed out, stays valid through it; a later step, or a read
+// through the span, sees the new value.
 //
 // Each step costs O(1) amortised over a walk in one direction. A cursor that
 // turns back and forth across the boundary of two leaves pays up to the
