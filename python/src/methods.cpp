@@ -489,11 +489,19 @@ struct StepRecorder {
   ExplorerPartMaker maker;
   std::vector<ExplorerPart> parts;
   std::exception_ptr error;
+  // The tests' way to make the observer fail: at this event (from 0) it
+  // throws, as a failed allocation of a part would; -1 never.
+  int64_t fail_at = -1;
+  int64_t events = 0;
 
   static void observe(const BPTreeEvent *event, void *context) noexcept {
     auto *recorder = static_cast<StepRecorder *>(context);
     if (recorder->error) return;
     try {
+      if (recorder->events++ == recorder->fail_at) {
+        throw std::runtime_error("the step observer failed at event " +
+                                 std::to_string(recorder->fail_at));
+      }
       recorder->maker.on_index_event(*event, &recorder->parts);
       for (ExplorerPart &part : recorder->parts) part.index_event = nullptr;
     } catch (...) {
@@ -523,12 +531,13 @@ class Listening {
 // "delete", "find" or "range" (key ... high); returns each part as
 // (event, caption, answer, visited).
 py::list steps(py::handle self, const std::string &operation,
-               py::handle key_arg, py::handle second_arg) {
+               py::handle key_arg, py::handle second_arg, int64_t fail_at) {
   MapObject *map = map_of(self);
   const uint64_t key = u64_of(key_arg, "key");
   const uint64_t second =
       second_arg.is_none() ? key : u64_of(second_arg, "value");
   StepRecorder recorder;
+  recorder.fail_at = fail_at;
   {
     MapLock lock(map);
     if (operation == "insert" || operation == "set") {
@@ -621,7 +630,8 @@ PYBIND11_MODULE(_core, module) {
   def(type, "_bulk_replace", bulk_replace, arg("keys"), arg("values"),
       arg("order"));
   def(type, "_load", load, arg("path"), arg("order"));
-  def(type, "_steps", steps, arg("operation"), arg("key"), arg("second"));
+  def(type, "_steps", steps, arg("operation"), arg("key"), arg("second"),
+      arg("fail_at") = -1);
   def(type, "peekitem", peekitem, arg("index") = py::int_(-1));
   def(type, "popitem", popitem, arg("index") = py::int_(-1));
   def(
