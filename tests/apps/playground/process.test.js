@@ -126,22 +126,10 @@ test('a merge brings the separator down and the sibling\'s keys over (figures: f
   // view (figures, not assertions).
   for (const count of [100, 1000]) {
     const large = await b.open(browser, fragment(['order 2']), { motion: true });
-    await large.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await large.click('#random');
-    await b.ready(large);
+    await b.randomKeys(large, count);
     await large.click('#previous');
     await b.ready(large);
-    const frames = await large.evaluate(() => new Promise((resolve) => {
-      const times = [];
-      const tick = (t) => {
-        times.push(t);
-        if (document.body.dataset.moving === 'true' || times.length < 3) requestAnimationFrame(tick);
-        else resolve(times);
-      };
-      document.getElementById('next').click();
-      requestAnimationFrame(tick);
-    }));
-    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((x, y) => x - y);
+    const gaps = (await b.frameGaps(large, '#next')).sort((x, y) => x - y);
     const mean = gaps.reduce((s, g) => s + g, 0) / gaps.length;
     console.log(`frames: ${count} keys, ${await large.$eval('#tree', (e) => e.dataset.view)} view, ` +
                 `${gaps.length} frames, mean ${mean.toFixed(1)} ms, median ${gaps[gaps.length >> 1].toFixed(1)} ms, ` +
@@ -411,9 +399,7 @@ const focusShown = (page) => page.$$eval('#tree svg g.node', (groups) => groups.
 test('a large tree is seen through the focus view: the path, its siblings, the rest folded, a click opens one', async () => {
   for (const count of [1000, 10000]) {
     const page = await b.open(browser, fragment(['order 2']));
-    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await page.click('#random');
-    await b.ready(page);
+    await b.randomKeys(page, count);
     assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
     const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
     const shown = await focusShown(page);
@@ -478,9 +464,7 @@ test('a large tree is seen through the focus view: the path, its siblings, the r
 
 test('a 20,000-key session shows its last and its first part (figures, not assertions)', async () => {
   const page = await b.open(browser, fragment(['order 2']));
-  await page.$eval('#random-count', (e) => { e.value = '20000'; });
-  await page.click('#random');
-  await b.ready(page);
+  await b.randomKeys(page, 20000);
   const ms = () => page.evaluate(() => Number(document.body.dataset.drawMs));
   const figures = [];
   for (const [name, key] of [['last', 'End'], ['first', 'Home'], ['last', 'End'], ['first', 'Home']]) {
@@ -675,5 +659,30 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
   await b.ready(page);
   assert.equal(await page.$eval('#quiz', (e) => e.hidden), true);
   b.assertQuiet(page);
+  await page.close();
+});
+
+test('a file that cannot be read is reported, and the session is as it was', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3']));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'unreadable-'));
+  const file = path.join(folder, 'some.explore');
+  fs.writeFileSync(file, 'insert 4\n');
+  // Reading fails as it does for a file removed after it was chosen.
+  await page.evaluate(() => {
+    const refuse = () => Promise.reject(new DOMException('the file could not be read', 'NotReadableError'));
+    File.prototype.text = refuse;
+    File.prototype.arrayBuffer = refuse;
+  });
+  const transcript = await b.text(page, '#transcript');
+  for (const input of ['#open', '#open-snapshot']) {
+    await (await page.$(input)).uploadFile(file);
+    await page.waitForFunction(() => /^Could not read/.test(document.getElementById('message').textContent));
+    assert.equal(await b.text(page, '#message'), 'Could not read some.explore: the file could not be read');
+    assert.equal(await page.$eval(input, (e) => e.value), '');
+    await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+  }
+  assert.equal(await b.text(page, '#transcript'), transcript);
+  b.assertQuiet(page);
+  fs.rmSync(folder, { recursive: true });
   await page.close();
 });
