@@ -529,7 +529,8 @@ TEST(BPTreeSearchBatch, AgreesWithOneSearchAtATime) {
     for (size_t count : {size_t{0}, size_t{1}, size_t{15}, size_t{16},
                          size_t{17}, size_t{33}, probes.size()}) {
       SCOPED_TRACE(count);
-      const std::vector<uint64_t> some(probes.begin(), probes.begin() + count);
+      const std::vector<uint64_t> some(
+          probes.begin(), probes.begin() + static_cast<std::ptrdiff_t>(count));
       EXPECT_EQ(batch_difference(root, model, some), "");
     }
     // Changed between calls: half the keys deleted, new ones inserted, values
