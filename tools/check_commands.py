@@ -56,12 +56,12 @@ def cmake_files():
 
 def read_project():
     """The presets by kind, the declared targets, program names and cache
-    variables, and the Debian package's file name prefix."""
+    variables, and the Debian packages' file name prefixes."""
     presets_json = json.loads((ROOT / "CMakePresets.json").read_text())
     presets = {kind: {p["name"]: p for p in presets_json.get(kind + "Presets", [])}
                for kind in ("configure", "build", "test", "workflow")}
     targets, programs, variables = set(), set(), set()
-    package = None
+    packages = set()
     version = None
     for path in cmake_files():
         text = re.sub(r"#[^\n]*", "", path.read_text())
@@ -75,17 +75,16 @@ def read_project():
             programs.add(m.group(1))
         variables.update(re.findall(r"\boption\(\s*(\w+)", text))
         variables.update(re.findall(r"\bset\(\s*(\w+)[^)]*?\bCACHE\b", text, re.S))
-        m = re.search(r"\bset\(\s*CPACK_PACKAGE_NAME\s+([\w.+-]+)", text)
-        if m:
-            package = m.group(1)
+        packages.update(re.findall(
+            r"\bset\(\s*CPACK_DEBIAN_\w+_PACKAGE_NAME\s+([\w.+-]+)", text))
         m = re.search(r"\bproject\(\s*\w+\s+VERSION\s+([\d.]+)", text)
         if m and path.parent == ROOT:
             version = m.group(1)
-    deb = f"{package}_{version}_" if package and version else None
-    return presets, targets, programs, variables, deb
+    debs = sorted(f"{package}_{version}_" for package in packages) if version else []
+    return presets, targets, programs, variables, debs
 
 
-PRESETS, TARGETS, PROGRAMS, VARIABLES, DEB_PREFIX = read_project()
+PRESETS, TARGETS, PROGRAMS, VARIABLES, DEB_PREFIXES = read_project()
 
 
 def build_trees():
@@ -195,8 +194,9 @@ class Checker:
         name = parts[-1]
         if run and name not in PROGRAMS:
             self.fault(where, command, f"{name}: no target builds a program of that name")
-        if name.endswith(".deb") and DEB_PREFIX and not name.startswith(DEB_PREFIX):
-            self.fault(where, command, f"{name}: the package is {DEB_PREFIX}<arch>.deb")
+        if name.endswith(".deb") and DEB_PREFIXES and not name.startswith(tuple(DEB_PREFIXES)):
+            self.fault(where, command,
+                       f"{name}: the packages are " + ", ".join(p + "<arch>.deb" for p in DEB_PREFIXES))
 
     def check_path(self, where, command, cwd, word, run):
         path = relative(cwd, word)

@@ -3,6 +3,7 @@
 // replay page.
 //
 //   bptree-explore [--order N] [--html FILE] [SCRIPT]
+//   bptree-explore --help | --version
 //
 // Exit status: 0 when the input ran to its end or to `quit`; 1 when a batch
 // stopped at an error (or the page could not be written); 2 for a bad
@@ -10,6 +11,7 @@
 // and history, and an error there does not end the session.
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
+#include <directory_index/version.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
@@ -28,7 +30,8 @@ namespace {
 
 constexpr char kProgram[] = "bptree-explore";
 constexpr char kUsage[] =
-    "usage: bptree-explore [--order N] [--html FILE] [SCRIPT]\n";
+    "usage: bptree-explore [--order N] [--html FILE] [SCRIPT]\n"
+    "       bptree-explore --help | --version\n";
 constexpr char kPrompt[] = "bptree> ";
 constexpr int kDefaultOrder = 2;
 
@@ -68,6 +71,10 @@ Options parse_options(int argc, char **argv) {
                std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       Explorer::write_help(stdout);
+      std::exit(0);
+    } else if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s (directory-index) %s\n", kProgram,
+                  directory_index_version());
       std::exit(0);
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       usage_error(std::string("unknown option '") + argv[i] + "'");

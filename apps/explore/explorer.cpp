@@ -132,6 +132,7 @@ std::string run_range(State *state, const Words &words, bool *) {
   // it, so that a trace of the parts comes before the answer, as for every
   // other command; otherwise each is written as it is read, so that a range
   // over the whole of a large tree holds no copy of its answer.
+  const bool empty = bounds[0] > bounds[1];
   std::string entries;
   int64_t count = 0;
   {
@@ -151,12 +152,22 @@ std::string run_range(State *state, const Words &words, bool *) {
     }
     BPTreeCursor_destroy(&cursor);
     if (listening.wants_parts()) {
-      state->release(state->maker.command() + ": " + std::to_string(count) +
-                     (count == 1 ? " entry" : " entries"));
+      state->release(state->maker.command() + ": " +
+                     (empty ? "empty"
+                            : std::to_string(count) +
+                                  (count == 1 ? " entry" : " entries")));
     }
   }
   std::fputs(entries.c_str(), state->config.out);
-  explorer_print_count(state->config.out, "", count);
+  if (empty) {
+    // An answer, not an error: the range holds nothing, and says why.
+    std::fprintf(state->config.out,
+                 "0 entries: %" PRIu64 " is above %" PRIu64
+                 ", so the range is empty\n",
+                 bounds[0], bounds[1]);
+  } else {
+    explorer_print_count(state->config.out, "", count);
+  }
   state->event(ExplorerEvent::kLookup, bounds[0], bounds[1], true);
   return "";
 }

@@ -2,9 +2,6 @@
 // use lines of "KEY [VALUE]", `snapshot` and `restore` the library's checked
 // snapshot (docs/format.md). Each leaves the tree and the files as they were
 // when it fails.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -15,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "atomic_file.h"
 #include "explorer_state.h"
 
 namespace {
@@ -84,49 +82,37 @@ std::string read_entries(const std::string &path, Entries *entries) {
   return why;
 }
 
-// Writes every entry to a new file beside path and renames it over path, so
-// that path holds either its old contents or all the new ones; stores the
-// count written in *count.
-std::string write_entries(BPTreeNode *tree, const std::string &path,
-                          int64_t *count) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return errno_message("cannot write", path, errno);
-  // mkstemp makes the file private; give it the mode a new file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE *file = fdopen(fd, "w");
-  *count = 0;
-  bool ok = file != nullptr;
-  if (ok) {
-    BPTreeCursor *cursor = BPTreeCursor_init(tree, 0);
+// atomic_replace_file's writer of a save file: every entry of tree, one
+// "KEY VALUE" line each, counted in count.
+struct EntriesWriter {
+  const BPTreeNode *tree;
+  int64_t count = 0;
+
+  static int write(FILE *file, void *context, std::string *) {
+    auto *self = static_cast<EntriesWriter *>(context);
+    BPTreeCursor *cursor = BPTreeCursor_init(self->tree, 0);
     uint64_t key;
     uint64_t data;
     while (BPTreeCursor_next(cursor, &key, &data)) {
       std::fprintf(file, "%" PRIu64 " %" PRIu64 "\n", key, data);
-      ++*count;
+      ++self->count;
     }
     BPTreeCursor_destroy(&cursor);
-    ok = std::fflush(file) == 0 && fsync(fd) == 0;
+    return std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   }
-  int saved_errno = errno;
-  if (file != nullptr) {
-    if (std::fclose(file) != 0 && ok) {
-      ok = false;
-      saved_errno = errno;
-    }
-  } else {
-    close(fd);
-  }
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved_errno = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    return errno_message("cannot write", path, saved_errno);
-  }
+};
+
+// Writes every entry to path, replacing it whole (atomic_file.h), so that
+// path holds either its old contents or all the new ones; stores the count
+// written in *count.
+std::string write_entries(const BPTreeNode *tree, const std::string &path,
+                          int64_t *count) {
+  EntriesWriter writer{tree};
+  std::string why;
+  const int error = directory_index::atomic_replace_file(
+      path.c_str(), &EntriesWriter::write, &writer, &why);
+  if (error != 0) return errno_message("cannot write", path, error);
+  *count = writer.count;
   return "";
 }
 

@@ -18,8 +18,11 @@ void Explorer::State::deliver(const ExplorerPart &part) const {
 }
 
 void Explorer::State::release(const std::string &answer) {
-  for (ExplorerPart &part : deferred) {
-    part.answer = answer;
+  for (size_t i = 0; i < deferred.size(); ++i) {
+    ExplorerPart &part = deferred[i];
+    // The answer shows once the search has reached it.
+    const bool last = i + 1 == deferred.size();
+    part.answer = ExplorerPartMaker::shows_answer(part, last) ? answer : "";
     part.index_event = nullptr;  // reported and gone
     deliver(part);
   }

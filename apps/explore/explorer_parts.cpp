@@ -5,6 +5,7 @@
 
 #include <directory_index/bptree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,38 +62,20 @@ std::string capacity_text(const BPTreeNode *node) {
   return "2 × " + std::to_string(node->order);
 }
 
-// Why the descent took each child: the separators either side of it.
-std::string descent_text(const BPTreeEvent &event, uint64_t key) {
+// Why a descent took child of node, looking for key: the separators either
+// side of it, "30 ≤ 31 < 40: child 1".
+std::string comparison_text(const BPTreeNode *node, int child, uint64_t key) {
+  const std::string k = std::to_string(key);
   std::string text;
-  for (int level = 0; level < event.path_length; ++level) {
-    const BPTreeNode *node = event.path[level].node;
-    const int child = event.path[level].child_index;
-    const std::string k = std::to_string(key);
-    text += "in " + node_text(node, event) + ", ";
-    if (child == 0) {
-      text += k + " < " + std::to_string(node->keys[0]);
-    } else if (child == node->keys_length) {
-      text += std::to_string(node->keys[child - 1]) + " ≤ " + k;
-    } else {
-      text += std::to_string(node->keys[child - 1]) + " ≤ " + k + " < " +
-              std::to_string(node->keys[child]);
-    }
-    text += ": child " + std::to_string(child) + "; ";
+  if (child == 0) {
+    text = k + " < " + std::to_string(node->keys[0]);
+  } else if (child == node->keys_length) {
+    text = std::to_string(node->keys[child - 1]) + " ≤ " + k;
+  } else {
+    text = std::to_string(node->keys[child - 1]) + " ≤ " + k + " < " +
+           std::to_string(node->keys[child]);
   }
-  if (event.path_length == 0) {
-    return text + "the root is the only node, a leaf " +
-           list_text(keys_at(event.node, event));
-  }
-  return text + "reach leaf " + list_text(keys_at(event.node, event));
-}
-
-std::vector<const BPTreeNode *> path_nodes(const BPTreeEvent &event) {
-  std::vector<const BPTreeNode *> path;
-  for (int level = 0; level < event.path_length; ++level) {
-    path.push_back(event.path[level].node);
-  }
-  path.push_back(event.node);
-  return path;
+  return text + ": child " + std::to_string(child);
 }
 
 std::string split_text(const BPTreeEvent &event) {
@@ -142,8 +125,7 @@ std::string borrow_text(const BPTreeEvent &event) {
   if (node->is_leaf) {
     text += "it borrows " + std::to_string(moved) + " from its " + side +
             " sibling, now " + list_text(keys_at(sibling, event)) +
-            ", and becomes " + list_text(keys) + "; the separator is " +
-            std::to_string(separator);
+            ", and becomes " + list_text(keys);
   } else {
     text += "it borrows through the parent from its " + std::string(side) +
             " sibling, now " + list_text(keys_at(sibling, event)) + ": " +
@@ -198,6 +180,10 @@ void ExplorerPartMaker::begin(Operation operation, uint64_t key, uint64_t high,
   visited_ = 0;
   path_.clear();
   leaf_ = nullptr;
+  path_children_.clear();
+  path_keys_.clear();
+  range_hits_.clear();
+  range_keys_.clear();
 }
 
 std::string ExplorerPartMaker::command() const {
@@ -214,7 +200,11 @@ std::string ExplorerPartMaker::command() const {
   return "range " + std::to_string(key_) + " " + std::to_string(high_);
 }
 
-ExplorerPart ExplorerPartMaker::range_read(const BPTreeNode *leaf) const {
+bool ExplorerPartMaker::shows_answer(const ExplorerPart &part, bool last) {
+  return part.event != "descend" && (part.event != "range" || last);
+}
+
+ExplorerPart ExplorerPartMaker::range_read(const BPTreeNode *leaf) {
   ExplorerPart part;
   part.event = "range";
   std::vector<uint64_t> in_range;
@@ -234,11 +224,130 @@ ExplorerPart ExplorerPartMaker::range_read(const BPTreeNode *leaf) const {
     part.caption += "; " + std::to_string(*beyond) + " > " +
                     std::to_string(high_) + " ends the walk";
   }
+  // Every leaf read so far that held a key in range stays marked, with its
+  // keys; a leaf without one is on the path alone.
+  if (!in_range.empty()) range_hits_.push_back(leaf);
+  for (uint64_t key : in_range) range_keys_.push_back({leaf, key, "in-range"});
   part.visited = visited_;
   part.path = path_;
   part.path.push_back(leaf);
-  part.hit = {leaf};
+  part.hit = range_hits_;
+  part.keys = range_keys_;
+  part.subject = leaf;
   return part;
+}
+
+void ExplorerPartMaker::descend(const BPTreeEvent &event,
+                                std::vector<ExplorerPart> *parts) {
+  const BPTreeNode *leaf = event.node;
+  const bool search = operation_ == kFind || operation_ == kRange;
+  path_.clear();
+  path_children_.clear();
+  path_keys_.clear();
+  for (int level = 0; level < event.path_length; ++level) {
+    const BPTreeNode *node = event.path[level].node;
+    path_.push_back(node);
+    if (operation_ == kDelete) {
+      path_children_.emplace_back(node->children,
+                                  node->children + node->children_length);
+      path_keys_.emplace_back(node->keys, node->keys + node->keys_length);
+    }
+  }
+  leaf_ = leaf;
+  visited_ = event.path_length + 1;
+  if (event.path_length == 0) {
+    ExplorerPart part;
+    part.index_event = &event;
+    part.event = "descend";
+    part.caption = command() + ": the root is the only node, a leaf " +
+                   list_text(keys_at(leaf, event));
+    part.path = {leaf};
+    part.subject = leaf;
+    part.visited = search ? 1 : 0;
+    parts->push_back(std::move(part));
+  }
+  // One part per inner node visited, each marking the path so far and the
+  // child it takes.
+  for (int level = 0; level < event.path_length; ++level) {
+    const BPTreeNode *node = event.path[level].node;
+    const int child = event.path[level].child_index;
+    const bool last = level + 1 == event.path_length;
+    ExplorerPart part;
+    part.index_event = &event;
+    part.event = "descend";
+    part.compares = true;
+    part.compared_key = key_;
+    part.comparison = comparison_text(node, child, key_);
+    part.child = child;
+    part.subject = node;
+    part.caption =
+        command() + ": in " + node_text(node, event) + ", " + part.comparison;
+    if (last) part.caption += "; reach leaf " + list_text(keys_at(leaf, event));
+    part.path.assign(path_.begin(), path_.begin() + level + 1);
+    part.path.push_back(last ? leaf : event.path[level + 1].node);
+    part.visited = search ? level + 1 : 0;
+    parts->push_back(std::move(part));
+  }
+  if (operation_ == kRange) parts->push_back(range_read(leaf));
+}
+
+void ExplorerPartMaker::name_rebalance(const BPTreeEvent &event,
+                                       ExplorerPart *part) const {
+  part->subject = event.node;
+  part->side = event.side;
+  for (size_t level = 0; level < path_.size(); ++level) {
+    if (path_[level] != event.parent) continue;
+    // The parent's children as they were before this event: the node that
+    // fell short and its sibling, even when the merge freed one of them.
+    const std::vector<const BPTreeNode *> &children = path_children_[level];
+    const int short_index = event.kind == kBPTreeMerge && event.side < 0
+                                ? event.child_index + 1
+                                : event.child_index;
+    part->subject = children[static_cast<size_t>(short_index)];
+    part->sibling = children[static_cast<size_t>(short_index + event.side)];
+    return;
+  }
+}
+
+void ExplorerPartMaker::note_separators(const BPTreeEvent &event,
+                                        ExplorerPart *part) {
+  // The ancestors alive at this event: the whole path at a removal, the
+  // parent and above at a rebalance (a merge below may have freed nodes
+  // of the path under the parent).
+  size_t levels = path_.size();
+  if (event.kind != kBPTreeRemove) {
+    levels = 0;
+    while (levels < path_.size() && path_[levels] != event.parent) ++levels;
+    if (levels == path_.size()) return;
+    ++levels;
+  }
+  for (size_t level = 0; level < levels; ++level) {
+    const BPTreeNode *node = path_[level];
+    std::vector<uint64_t> &was = path_keys_[level];
+    const std::vector<uint64_t> now(node->keys, node->keys + node->keys_length);
+    std::vector<uint64_t> kept = was;
+    // A merge takes its own separator out of the parent, which is no change
+    // in place.
+    if (event.kind == kBPTreeMerge && node == event.parent) {
+      kept.erase(kept.begin() + event.child_index);
+    }
+    if (kept.size() == now.size()) {
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (kept[i] == now[i]) continue;
+        part->separators.push_back({node, kept[i], now[i]});
+        part->keys.push_back({node, now[i], "separator"});
+        // An inner borrow words its parent's rotation itself.
+        if (event.kind == kBPTreeBorrow && !event.node->is_leaf &&
+            node == event.parent) {
+          continue;
+        }
+        part->caption += "; in " + node_text(node, event) + ", separator " +
+                         std::to_string(kept[i]) + " becomes " +
+                         std::to_string(now[i]);
+      }
+    }
+    was = now;
+  }
 }
 
 void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
@@ -251,29 +360,27 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
     static_assert(kBPTreeLeafRead == 10, "kKinds follows BPTreeEventKind");
     ExplorerPart part;
     part.event = kKinds[event.kind];
-    parts->push_back(part);
+    const int copies =
+        event.kind == kBPTreeDescend ? std::max(event.path_length, 1) : 1;
+    for (int i = 0; i < copies; ++i) parts->push_back(part);
     if (event.kind == kBPTreeDescend && operation_ == kRange) {
       part.event = "range";  // the first leaf read, the descent's
       parts->push_back(std::move(part));
     }
     return;
   }
+  if (event.kind == kBPTreeDescend) {
+    descend(event, parts);
+    return;
+  }
   ExplorerPart part;
   part.index_event = &event;
   const std::string key = std::to_string(event.key);
   const BPTreeNode *node = event.node;
+  part.subject = node;
   switch (event.kind) {
     case kBPTreeDescend:
-      part.event = "descend";
-      part.caption = command() + ": " + descent_text(event, key_);
-      part.path = path_nodes(event);
-      path_.assign(part.path.begin(), part.path.end() - 1);
-      leaf_ = node;
-      visited_ = static_cast<int64_t>(part.path.size());
-      part.visited = operation_ == kFind || operation_ == kRange ? visited_ : 0;
-      parts->push_back(std::move(part));
-      if (operation_ == kRange) parts->push_back(range_read(node));
-      return;
+      return;  // above
     case kBPTreeLeafRead:
       path_.clear();
       for (int level = 0; level < event.path_length; ++level) {
@@ -293,6 +400,7 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
                      (over ? ", more than " : ", at most ") +
                      capacity_text(node);
       part.changed = {node};
+      part.keys = {{node, event.key, "placed"}};
       break;
     }
     case kBPTreeReplace:
@@ -300,6 +408,7 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
       part.caption = key + " is already in " + node_text(node, event) +
                      ": its value is replaced, and the shape stays";
       part.changed = {node};
+      part.keys = {{node, event.key, "placed"}};
       break;
     case kBPTreeRemove: {
       const size_t count = static_cast<size_t>(node->keys_length);
@@ -316,6 +425,8 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
             std::to_string(node->order);
       }
       part.changed = {node};
+      part.keys = {{node, event.key, "removed"}};
+      note_separators(event, &part);
       break;
     }
     case kBPTreeLeafSplit:
@@ -326,6 +437,12 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
       // The parent takes the key next; a split root's parent is the root
       // that the growth makes, which a picture draws already (null here).
       part.changed = {node, event.sibling, event.pending_node};
+      part.sibling = event.sibling;
+      part.moves_up = true;
+      part.up_key = event.key;
+      part.up_from = event.kind == kBPTreeLeafSplit ? event.sibling : node;
+      part.up_to = event.pending_node;
+      part.keys = {{event.pending_node, event.key, "moved-up"}};
       break;
     case kBPTreeGrow:
       part.event = "grow";
@@ -334,6 +451,7 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
                      " and " + explorer_keys_text(node->children[1]) +
                      "; height " + std::to_string(height_of(event.root));
       part.changed = {node, node->children[0], node->children[1]};
+      part.keys = {{node, event.key, "moved-up"}};
       break;
     case kBPTreeBorrow:
       part.event = "borrow";
@@ -341,11 +459,15 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
       part.changed = {node,
                       event.parent->children[event.child_index + event.side],
                       event.parent};
+      name_rebalance(event, &part);
+      note_separators(event, &part);
       break;
     case kBPTreeMerge:
       part.event = "merge";
       part.caption = merge_text(event);
       part.changed = {node, event.parent};
+      name_rebalance(event, &part);
+      note_separators(event, &part);
       break;
     case kBPTreeShrink:
       part.event = "shrink";
@@ -356,6 +478,7 @@ void ExplorerPartMaker::on_index_event(const BPTreeEvent &event,
           explorer_keys_text(node) + ", height " +
           std::to_string(height_of(event.root));
       part.changed = {node};
+      path_keys_.clear();
       break;
   }
   parts->push_back(std::move(part));
@@ -369,11 +492,16 @@ ExplorerPart ExplorerPartMaker::found(bool stored, uint64_t data) const {
   part.caption = command() + ": leaf " + explorer_keys_text(leaf_) +
                  (stored ? " holds " + key + ", value " + std::to_string(data)
                          : " has no " + key + ", so the tree has none");
-  part.answer = command() + ": " +
-                (stored ? std::to_string(data) : std::string("not stored"));
+  part.answer =
+      command() + ": " +
+      (stored ? std::string(std::to_string(data)) : std::string("not stored"));
   part.visited = visited_;
   part.path = path_;
   part.path.push_back(leaf_);
-  if (stored) part.hit = {leaf_};
+  part.subject = leaf_;
+  if (stored) {
+    part.hit = {leaf_};
+    part.keys = {{leaf_, key_, "found"}};
+  }
   return part;
 }

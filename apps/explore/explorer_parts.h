@@ -5,8 +5,10 @@
 // the one part that is the explorer's own: a find's answer.
 //
 // A maker serves one operation at a time: begin() names it, then each index
-// event becomes one part (a range's descent two: the descent and the first
-// leaf read), and a find ends with found().
+// event becomes one part, but for a descent, which is one part per inner
+// node visited (or one, when the root is a leaf), each with its comparison,
+// and for a range's descent also the first leaf read; a find ends with
+// found().
 #ifndef DIRECTORY_INDEX_EXPLORER_PARTS_H_
 #define DIRECTORY_INDEX_EXPLORER_PARTS_H_
 
@@ -88,6 +90,10 @@ class ExplorerPartMaker {
   // A find's last part, once bptree_search answered stored (with data).
   ExplorerPart found(bool stored, uint64_t data) const;
 
+  // Whether a part shows the answer: the search has reached it. A find's
+  // descent parts do not; a range's parts before its last do not.
+  static bool shows_answer(const ExplorerPart &part, bool last);
+
   // "find K" or "range LOW HIGH": the operation, as its answers name it.
   std::string command() const;
 
@@ -99,8 +105,19 @@ class ExplorerPartMaker {
   int64_t visited_ = 0;
   std::vector<const BPTreeNode *> path_;  // the last descent's
   const BPTreeNode *leaf_ = nullptr;      // and its leaf
+  // A deletion's descent, level by level: each inner node's children and
+  // keys as the last part left them, to name a rebalance's nodes (the node
+  // that fell short may be freed by then) and the separators it changed.
+  std::vector<std::vector<const BPTreeNode *>> path_children_;
+  std::vector<std::vector<uint64_t>> path_keys_;
+  // A range's leaves read so far that held a key in range, and those keys.
+  std::vector<const BPTreeNode *> range_hits_;
+  std::vector<ExplorerPart::KeyMark> range_keys_;
 
-  ExplorerPart range_read(const BPTreeNode *leaf) const;
+  void descend(const BPTreeEvent &event, std::vector<ExplorerPart> *parts);
+  ExplorerPart range_read(const BPTreeNode *leaf);
+  void name_rebalance(const BPTreeEvent &event, ExplorerPart *part) const;
+  void note_separators(const BPTreeEvent &event, ExplorerPart *part);
 };
 
 // A node's keys as a caption shows them: "[10 20 30]".

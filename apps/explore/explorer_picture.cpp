@@ -216,17 +216,23 @@ std::string json_string(const std::string &text) {
 // Keys cross as decimal strings: they exceed JavaScript's exact integers.
 std::string json_key(uint64_t key) { return "\"" + std::to_string(key) + "\""; }
 
-// The id in shot of node, as JSON: null for a node the picture lacks.
-std::string json_id(const TreeShot &shot, const BPTreeNode *node) {
+// The id of node, as JSON: its id in shot, or for a node that the part
+// freed (a merge's right node) the id it had; null for no node.
+std::string json_id(const TreeShot &shot, const ExplorerNodeIds &ids,
+                    const BPTreeNode *node) {
   const int64_t index = explorer_shot_index(shot, node);
-  return index < 0 ? "null"
-                   : std::to_string(shot[static_cast<size_t>(index)].id);
+  if (index >= 0) return std::to_string(shot[static_cast<size_t>(index)].id);
+  const int64_t id = node == nullptr ? -1 : ids.id(node);
+  return id < 0 ? "null" : std::to_string(id);
 }
 
 std::string json_ids(const TreeShot &shot, const std::vector<size_t> &indices) {
   std::string json = "[";
   for (size_t i = 0; i < indices.size(); ++i) {
-    json += (i == 0 ? "" : ", ") + std::to_string(shot[indices[i]].id);
+    // Appended in two steps: GCC 12's link-time optimisation warns of a
+    // temporary's operator+ here, wrongly (-Wstringop-overflow).
+    if (i != 0) json += ", ";
+    json += std::to_string(shot[indices[i]].id);
   }
   return json + "]";
 }
@@ -234,7 +240,7 @@ std::string json_ids(const TreeShot &shot, const std::vector<size_t> &indices) {
 // The part's scene but its step, part, parts and event, which
 // explorer_describe puts first: "\"root\": ..." up to the closing brace.
 std::string scene_of(const TreeShot &shot, const Marks &marks,
-                     const ExplorerPart *part) {
+                     const ExplorerPart *part, const ExplorerNodeIds &ids) {
   std::string json =
       "\"root\": " + std::to_string(shot[0].id) + ",\n  \"nodes\": {";
   for (size_t i = 0; i < shot.size(); ++i) {
@@ -244,7 +250,8 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
             "\": {\"leaf\": " + (node.is_leaf ? "true" : "false") +
             ", \"keys\": [";
     for (size_t k = 0; k < node.keys.size(); ++k) {
-      json += (k == 0 ? "" : ", ") + json_key(node.keys[k]);
+      if (k != 0) json += ", ";  // in two steps, as in json_ids
+      json += json_key(node.keys[k]);
     }
     json += "], \"children\": " + json_ids(shot, node.child_indices) + "}";
   }
@@ -254,7 +261,7 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
   bool first = true;
   if (part != nullptr) {
     for (const ExplorerPart::KeyMark &mark : part->keys) {
-      const std::string node = json_id(shot, mark.node);
+      const std::string node = json_id(shot, ids, mark.node);
       if (node == "null") continue;
       json += std::string(first ? "" : ", ") + "{\"node\": " + node +
               ", \"key\": " + json_key(mark.key) + ", \"mark\": \"" +
@@ -265,15 +272,15 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
   json += "],\n  \"moved_up\": ";
   if (part != nullptr && part->moves_up) {
     json += "{\"key\": " + json_key(part->up_key) +
-            ", \"from\": " + json_id(shot, part->up_from) +
-            ", \"to\": " + json_id(shot, part->up_to) + "}";
+            ", \"from\": " + json_id(shot, ids, part->up_from) +
+            ", \"to\": " + json_id(shot, ids, part->up_to) + "}";
   } else {
     json += "null";
   }
   json += ",\n  \"separator\": ";
   if (part != nullptr && !part->separators.empty()) {
     const ExplorerPart::Separator &changed = part->separators.front();
-    json += "{\"node\": " + json_id(shot, changed.node) +
+    json += "{\"node\": " + json_id(shot, ids, changed.node) +
             ", \"from\": " + json_key(changed.from) +
             ", \"to\": " + json_key(changed.to) + "}";
   } else {
@@ -281,7 +288,7 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
   }
   json += ",\n  \"comparison\": ";
   if (part != nullptr && part->compares) {
-    json += "{\"node\": " + json_id(shot, part->subject) +
+    json += "{\"node\": " + json_id(shot, ids, part->subject) +
             ", \"key\": " + json_key(part->compared_key) +
             ", \"text\": " + json_string(part->comparison) +
             ", \"child\": " + std::to_string(part->child) + "}";
@@ -291,11 +298,11 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
   const bool sided = part != nullptr && part->side != 0;
   json += ",\n  \"subject\": " +
           (part != nullptr && part->subject != nullptr
-               ? json_id(shot, part->subject)
+               ? json_id(shot, ids, part->subject)
                : std::string("null")) +
           ", \"sibling\": " +
           (part != nullptr && part->sibling != nullptr
-               ? json_id(shot, part->sibling)
+               ? json_id(shot, ids, part->sibling)
                : std::string("null")) +
           ", \"side\": " +
           (sided ? std::string(part->side < 0 ? "\"left\"" : "\"right\"")
@@ -308,15 +315,15 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
 // node count and the marks' words (without the step's own), stats of the
 // tree shown. part is null for a step of one part that is no index event's.
 void draw(const TreeShot &shot, const Marks &marks, const BPTreeNode *root,
-          const ExplorerPart *part, ExplorerStepView *view,
-          std::string *marks_words) {
+          const ExplorerPart *part, const ExplorerNodeIds &ids,
+          ExplorerStepView *view, std::string *marks_words) {
   view->nodes = static_cast<int64_t>(shot.size());
   if (view->nodes <= ExplorerSteps::kDrawLimit) {
     view->dot = dot_of(shot, marks);
   } else {
     view->outline = outline_of(shot);
   }
-  view->scene = scene_of(shot, marks, part);
+  view->scene = scene_of(shot, marks, part, ids);
   view->stats = stats_of(shot, root);
   *marks_words = marks_text(shot, marks);
 }
@@ -344,7 +351,13 @@ std::pair<std::string, std::string> explorer_new_tree(const std::string &line) {
   const std::string word = line.substr(0, line.find_first_of(" \t"));
   const std::string event =
       word == "order" || word == "clear" ? word : std::string("fill");
-  return {event, explorer_shown_line(line) + ": new tree"};
+  // A snapshot keeps entries, not nodes: the tree is bulk loaded anew.
+  const char *rebuilt =
+      word == "restore"
+          ? ", rebuilt by bulk load from the snapshot's entries at its order, "
+            "so its shape may differ from the tree that was saved"
+          : "";
+  return {event, explorer_shown_line(line) + ": new tree" + rebuilt};
 }
 
 void explorer_describe(int64_t step, ExplorerStepView *view,
@@ -375,7 +388,7 @@ ExplorerStepView explorer_part_view(const BPTreeNode *root,
   const Marks marks{explorer_shot_indices(shot, part.changed),
                     explorer_shot_indices(shot, part.path),
                     explorer_shot_indices(shot, part.hit)};
-  draw(shot, marks, root, &part, &view, marks_words);
+  draw(shot, marks, root, &part, ids, &view, marks_words);
   return view;
 }
 
@@ -389,6 +402,6 @@ ExplorerStepView explorer_view_since(const TreeShot &before,
   view.caption = std::move(caption);
   const TreeShot after = explorer_tree_shot(root, nullptr, ids);
   draw(after, Marks{explorer_changed_nodes(before, after), {}, {}}, root,
-       nullptr, &view, marks_words);
+       nullptr, ids, &view, marks_words);
   return view;
 }

@@ -67,6 +67,14 @@ std::string explorer_parse_number(std::string_view word, uint64_t *value) {
     base = 16;
   }
   if (digits.empty()) return complaint(kNotANumber);
+  if (digits[0] == '-') {
+    uint64_t magnitude;
+    if (explorer_parse_number(digits.substr(1), &magnitude).empty()) {
+      return complaint(
+          "is negative: a negative number is not a key or a value, which "
+          "are 0 ... 18446744073709551615");
+    }
+  }
   uint64_t result = 0;
   bool fits = true;
   for (char c : digits) {
@@ -93,9 +101,11 @@ std::string explorer_parse_numbers(const ExplorerWords &words, size_t first,
 
 std::string explorer_parse_order(std::string_view word, int limit, int *order) {
   uint64_t value = 0;
-  std::string why = explorer_parse_number(word, &value);
+  const bool negative = !word.empty() && word[0] == '-' &&
+                        explorer_parse_number(word.substr(1), &value).empty();
+  std::string why = negative ? "" : explorer_parse_number(word, &value);
   if (!why.empty()) return why;
-  if (value < 1 || value > static_cast<uint64_t>(limit)) {
+  if (negative || value < 1 || value > static_cast<uint64_t>(limit)) {
     return "order " + std::string(word) + " is outside 1 ... " +
            std::to_string(limit);
   }

@@ -7,7 +7,8 @@
 // live in node arrays that move when a node splits, merges or lends an entry,
 // so nothing can point at one between calls. Hence there is no operator[]
 // returning uint64_t&, at() returns the value itself, and iterators yield
-// each entry as a const std::pair<uint64_t, uint64_t> by value (no
+// each entry as a const value_type, std::pair<const uint64_t, uint64_t> as
+// std::map's, by value (no
 // operator->; assigning through an iterator, *it = {k, v}, does not
 // compile). For the same reason the map declares no pointer or
 // const_pointer: no entry has an address to point at (the iterators' pointer
@@ -54,6 +55,14 @@
 // behaviour is undefined (it may read freed nodes). An iterator must not
 // outlive its map.
 //
+// ERRORS: an order outside 1 ... kMaxOrder (the constructors, from_sorted)
+// and from_sorted's keys out of order throw std::invalid_argument; at() of a
+// key not stored throws std::out_of_range; save and load throw
+// std::runtime_error. Two things still end the process instead: a failed
+// allocation, reported in one line on standard error and then an abort, as
+// everywhere in the library (a tree change cannot be undone half made); and,
+// without NDEBUG, the assertions on iterators above, and on erase(end()).
+//
 // A moved-from map holds no tree; it is empty and fully usable, and its next
 // insertion or clear gives it a new tree of the same order.
 //
@@ -87,6 +96,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <version>
 
 class BPTreeMap {
   // A position in the map's entries, walking them ascending or descending;
@@ -97,7 +107,9 @@ class BPTreeMap {
  public:
   using key_type = uint64_t;
   using mapped_type = uint64_t;
-  using value_type = std::pair<uint64_t, uint64_t>;
+  // std::map's element type, so that the map's elements compare with a
+  // std::map's (std::ranges::equal(map, std_map)).
+  using value_type = std::pair<const uint64_t, uint64_t>;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
   using key_compare = std::less<uint64_t>;
@@ -122,11 +134,11 @@ class BPTreeMap {
 
   // An empty map over a tree of kRecommendedOrder, or of the given order.
   // Not explicit, so that = {}, return {} and f({}) make an empty map, as
-  // they make an empty std::map. An order outside 1 ... kMaxOrder is refused
-  // as bptree_init refuses it: one line on standard error, then the process
-  // aborts.
+  // they make an empty std::map. Throws std::invalid_argument, having
+  // allocated nothing, for an order outside 1 ... kMaxOrder.
   BPTreeMap() : BPTreeMap(kRecommendedOrder) {}
-  explicit BPTreeMap(int order) : root_(bptree_init(order)), order_(order) {}
+  explicit BPTreeMap(int order)
+      : root_(bptree_init(checked_order(order))), order_(order) {}
 
   // A map holding the entries, inserted in turn as insert does: of entries
   // with equal keys, the first is kept. O(n log n); from_sorted builds a map
@@ -147,12 +159,14 @@ class BPTreeMap {
   // built nothing, when the keys do not strictly ascend; an invalid order is
   // refused as by the constructor.
   // REQUIRES: entries.size() fits in int64_t.
-  static BPTreeMap from_sorted(int order, std::span<const value_type> entries) {
+  static BPTreeMap from_sorted(
+      int order, std::span<const std::pair<uint64_t, uint64_t>> entries) {
+    checked_order(order);
     std::vector<uint64_t> keys;
     std::vector<uint64_t> values;
     keys.reserve(entries.size());
     values.reserve(entries.size());
-    for (const value_type &entry : entries) {
+    for (const std::pair<uint64_t, uint64_t> &entry : entries) {
       keys.push_back(entry.first);
       values.push_back(entry.second);
     }
@@ -433,9 +447,10 @@ class BPTreeMap {
     const size_type size_before = map.size_;
     std::unique_ptr<BPTreeCursor, CursorDeleter> cursor(
         BPTreeCursor_init(map.root_, 0));
-    value_type entry;
+    Entry entry;
     while (BPTreeCursor_next(cursor.get(), &entry.first, &entry.second)) {
-      if (!predicate(std::as_const(entry))) continue;
+      const value_type current(entry.first, entry.second);
+      if (!predicate(current)) continue;
       cursor.reset();
       bptree_delete(map.root_, entry.first);
       --map.size_;
@@ -463,8 +478,23 @@ class BPTreeMap {
   }
   friend std::strong_ordering operator<=>(const BPTreeMap &a,
                                           const BPTreeMap &b) {
+#if defined(__cpp_lib_three_way_comparison) && \
+    __cpp_lib_three_way_comparison >= 201907L
     return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(),
                                                   b.end());
+#else
+    // A C++20 compiler whose library lacks the algorithm (libc++ 14, the
+    // playground's): the same comparison, written out.
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end() && j != b.end(); ++i, ++j) {
+      const value_type x = *i;
+      const value_type y = *j;
+      if (x.first != y.first) return x.first <=> y.first;
+      if (x.second != y.second) return x.second <=> y.second;
+    }
+    return (i != a.end()) <=> (j != b.end());
+#endif
   }
 
   // ---- Examination (bptree.h's functions on the map's tree) -------------
@@ -524,6 +554,22 @@ class BPTreeMap {
   }
 
  private:
+  // An entry as the tree hands it out, which a step overwrites.
+  using Entry = std::pair<uint64_t, uint64_t>;
+
+  // order, for a tree; throws std::invalid_argument for one outside
+  // 1 ... kMaxOrder, which bptree_init would refuse by aborting.
+  static int checked_order(int order) {
+    if (order < 1 || order > kMaxOrder) {
+      char message[64];
+      std::snprintf(message, sizeof message,
+                    "BPTreeMap: order %d is outside 1 ... %d", order,
+                    kMaxOrder);
+      throw std::invalid_argument(message);
+    }
+    return order;
+  }
+
   // An iterator is its map, the map's generation when it was made, and the
   // entries of one leaf that a cursor handed out (BPTreeCursor_next_span, or
   // _prev_span walking back): keys_[0 .. length_) and data_[0 .. length_),

@@ -227,9 +227,10 @@ DIRECTORY_INDEX_API bool bptree_delete(BPTreeNode *root, uint64_t key);
 // past the last, BPTreeCursor_prev returns the last.
 //
 // Replacing a stored key's value (a bptree_insert that returns false) is not
-// a change of the tree in the sense of the REQUIRES lines below: it moves no
-// entry and no node, so every cursor stays valid through it, and a later
-// step that reaches that entry returns the new value.
+// a change of the tree in the sense of the REQUIRES lines and validity rules
+// below: it moves no entry and no node, so every cursor, and every span a
+// span call handed out, stays valid through it; a later step, or a read
+// through the span, sees the new value.
 //
 // Each step costs O(1) amortised over a walk in one direction. A cursor that
 // turns back and forth across the boundary of two leaves pays up to the
@@ -490,7 +491,12 @@ DIRECTORY_INDEX_API BPTreeObserver bptree_get_observer(void **context);
 // new snapshot already in place (the message says so).
 // A file-size limit kills the process by SIGXFSZ unless the caller ignores
 // or handles that signal; then the write fails, and so does the save.
-// The new file's mode is 0666 less the umask, as fopen would make it.
+// When path is a symbolic link, the file it names (through up to 40 links)
+// is the one replaced, in its own directory, and the link stays. A file
+// replaced keeps its permission bits; a new file's mode is 0666 less the
+// umask, as fopen would make it. Any name the file system takes can be
+// saved: the temporary file's name is cut to fit beside it.
+// Several threads may save at once, to one path or to several.
 // REQUIRES: root is a live root; path is not null.
 DIRECTORY_INDEX_API bool bptree_save(const BPTreeNode *root, const char *path,
                                      char *message, int message_size);
@@ -505,17 +511,24 @@ DIRECTORY_INDEX_API bool bptree_save(const BPTreeNode *root, const char *path,
 // strictly ascend; a count disagrees with another or with the file's size;
 // the order or block size recorded is out of bounds; bytes follow the
 // trailer. An order argument outside 0 ... kMaxOrder is refused the same way,
-// never by aborting. Allocates no more than a small multiple of the file's
-// size, whatever its header claims; a damaged file never aborts the process.
+// never by aborting. Allocates no more than eight times the file's size,
+// plus one node of the order it builds at (the node that an empty or tiny
+// snapshot's tree is, whose size the order alone sets: about 32 bytes per
+// unit of order) and a read buffer of at most 64 KiB, whatever the header
+// claims; a damaged file never aborts the process.
 // REQUIRES: path is not null.
 DIRECTORY_INDEX_API BPTreeNode *bptree_load(const char *path, int order,
                                             char *message, int message_size);
 
 // Writes the tree below root to file in the snapshot format, from the
 // stream's current position, and flushes it. No atomic replace: the caller
-// owns the stream and what happens to it. Returns false with the byte offset
+// owns the stream and what happens to it. Returns false with a byte offset
 // and the reason when a write fails; the stream then holds part of a
-// snapshot.
+// snapshot. The offset counts the snapshot's bytes that reached the file
+// before the failure: on a file, how far its position moved (a write cut
+// short at a file-size limit moves it part of the way); on a stream with no
+// position (a pipe, a memory stream), the bytes flushed before it, which the
+// writer does after each block.
 // REQUIRES: root is a live root; file is open for writing.
 DIRECTORY_INDEX_API bool bptree_write(const BPTreeNode *root, FILE *file,
                                       char *message, int message_size);
@@ -523,9 +536,10 @@ DIRECTORY_INDEX_API bool bptree_write(const BPTreeNode *root, FILE *file,
 // Reads one snapshot from file's current position, as bptree_load reads a
 // file (messages name the file "stream"), and leaves the stream just past
 // its trailer, so that whatever follows stays for the caller. The stream's
-// size is not known in advance: the entries are taken in chunks, and the
-// arrays they fill grow by doubling, so what is allocated stays within twice
-// what the stream has delivered.
+// size is not known in advance: the entries are taken in chunks and go
+// straight into leaves made as they arrive, so that what is allocated keeps
+// bptree_load's bound over the bytes the stream has delivered, whatever its
+// header promised.
 // REQUIRES: file is open for reading.
 DIRECTORY_INDEX_API BPTreeNode *bptree_read(FILE *file, int order,
                                             char *message, int message_size);

@@ -31,7 +31,7 @@ SESSION = [
         ("descend", "delete 1: in the root [3], 1 < 3: child 0; reach leaf [1 2]"),
         ("remove", "1 leaves leaf [2]: 1 key, fewer than 2"),
         ("borrow", "leaf [2] held 1 key, fewer than 2: it borrows 3 from its right sibling, "
-                   "now [4 5], and becomes [2 3]; the separator is 4"),
+                   "now [4 5], and becomes [2 3]; in the root [4], separator 3 becomes 4"),
     ]),
     ("set 7 70", [
         ("descend", "insert 7: in the root [4], 4 ≤ 7: child 1; reach leaf [4 5]"),
@@ -76,13 +76,47 @@ def test_commands_that_are_not_one_operation(command):
     assert dict(m.items()) == {1: 1}
 
 
+def test_the_operation_runs_at_the_call_even_if_no_part_is_read():
+    m = BPTreeMap()
+    m.steps("set 5 50")
+    assert m == {5: 50}
+    with pytest.raises(ValueError):
+        m.steps("set 5")
+
+
+@pytest.mark.parametrize("operation, key, fail_at", [
+    ("set", 5, 0),    # at the descent
+    ("set", 5, 2),    # at the leaf split, with the key pending
+    ("set", 5, 3),    # at the growth
+    ("delete", 1, 1),  # at the removal, before the borrow
+    ("range", 0, 0),  # at the cursor's descent
+])
+def test_a_failing_observer_does_not_unwind_through_the_index(operation, key, fail_at):
+    # The operation finishes as it would unobserved, the error is raised after
+    # it, and the tree holds every invariant.
+    m = BPTreeMap({k: k for k in (1, 2, 3, 4)}, order=2)
+    with pytest.raises(RuntimeError, match=f"at event {fail_at}"):
+        m._steps(operation, key, 9 if operation == "range" else 50, fail_at)
+    m.verify()
+    expected = {1: 1, 2: 2, 3: 3, 4: 4}
+    if operation == "set":
+        expected[5] = 50
+    elif operation == "delete":
+        del expected[1]
+    assert m == expected
+    assert [p.event for p in m.steps("find 2")] == ["descend", "found"]
+
+
 def test_steps_leave_the_observer_as_they_found_it():
     # Operations outside steps() report nothing anywhere, and steps() keeps
     # reporting after many of them.
     m = BPTreeMap(order=1)
     for k in range(50):
         m[k] = k
-    assert [p.event for p in m.steps("delete 0")][:2] == ["descend", "remove"]
+    # A descent is one part per inner node visited, then the removal.
+    events = [p.event for p in m.steps("delete 0")]
+    assert events[0] == "descend"
+    assert [e for e in events if e != "descend"][:1] == ["remove"]
     m.verify()
 
 

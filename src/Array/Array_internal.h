@@ -8,7 +8,7 @@
 
 #include "checked_alloc.h"
 
-namespace array_internal {
+namespace directory_index::array_internal {
 
 // One lifecycle for both containers: a record and storage for capacity items.
 template <typename Container>
@@ -29,6 +29,10 @@ void container_destroy(Container **array) {
   *array = nullptr;
 }
 
-}  // namespace array_internal
+}  // namespace directory_index::array_internal
+
+// The module's short name inside the library, which its files use; no
+// symbol bears it.
+namespace array_internal = directory_index::array_internal;
 
 #endif  // DIRECTORY_INDEX_ARRAY_INTERNAL_H_

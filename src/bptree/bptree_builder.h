@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 // Builds a tree of a number of entries known in advance, written in
 // ascending key order straight into the leaves. The entries are spread over as
@@ -74,6 +74,6 @@ class BulkBuilder {
   int leaf_size_ = 0;           // entries leaf_ is to take
 };
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
 
 #endif  // DIRECTORY_INDEX_BPTREE_BUILDER_H_

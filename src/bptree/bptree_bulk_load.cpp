@@ -31,7 +31,7 @@ constexpr int64_t kFirstCapacity = 64;
 
 }  // namespace
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 BulkBuilder::BulkBuilder(int order, int64_t total, bool reserve)
     : order_(order),
@@ -127,7 +127,7 @@ BPTreeNode *BulkBuilder::finish() {
   return root;
 }
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
 
 BPTreeNode *bptree_bulk_load(int order, const uint64_t *keys,
                              const uint64_t *data, int64_t length) {

@@ -148,7 +148,7 @@ const BPTreeNode *cursor_for_key(const BPTreeNode *root, uint64_t key,
 
 }  // namespace
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
                         int path_length, const BPTreeNode *leaf, int index,
@@ -164,7 +164,7 @@ BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
   return cursor;
 }
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
 
 BPTreeCursor *BPTreeCursor_init(const BPTreeNode *root, uint64_t key) {
   BPTreeCursor *cursor;

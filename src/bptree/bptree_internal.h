@@ -15,7 +15,7 @@
 
 #include "checked_alloc.h"
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 // Writes the order's refusal, as from caller, and aborts unless
 // 1 <= order <= kMaxOrder.
@@ -286,6 +286,10 @@ BPTreeCursor *cursor_at(const BPTreeNode *root, const PathStep *path,
                         int path_length, const BPTreeNode *leaf, int index,
                         uint64_t key);
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
+
+// The module's short name inside the library, which its files use; no
+// symbol bears it.
+namespace bptree_internal = directory_index::bptree_internal;
 
 #endif  // DIRECTORY_INDEX_BPTREE_INTERNAL_H_

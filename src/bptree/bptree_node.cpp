@@ -13,7 +13,7 @@
 #include "bptree_internal.h"
 #include "checked_alloc.h"
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 void check_order(const char *caller, int order) {
   if (order >= 1 && order <= kMaxOrder) return;
@@ -61,7 +61,7 @@ void redistribute_children(BPTreeNode *left_node, BPTreeNode *right_node,
   left_node->children_length = left_index;
 }
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
 
 using namespace bptree_internal;
 

@@ -5,7 +5,7 @@
 
 #include "bptree_internal.h"
 
-namespace bptree_internal {
+namespace directory_index::bptree_internal {
 
 thread_local Observer thread_observer = {nullptr, nullptr};
 
@@ -30,7 +30,7 @@ void notify_leaf_change(const Observer &observer, BPTreeEventKind kind,
   notify(observer, {.kind = kind, .root = root, .node = leaf, .key = key});
 }
 
-}  // namespace bptree_internal
+}  // namespace directory_index::bptree_internal
 
 void bptree_set_observer(BPTreeObserver observer, void *context) {
   bptree_internal::thread_observer = {observer, context};

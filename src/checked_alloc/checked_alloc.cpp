@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace directory_index {
+
 void *checked_malloc(size_t bytes, const char *what) {
   const size_t asked = bytes == 0 ? 1 : bytes;
   void *block = std::malloc(asked);
@@ -18,3 +20,5 @@ void checked_allocation_too_large(int64_t count, size_t element_bytes,
                what, static_cast<long long>(count), element_bytes);
   std::abort();
 }
+
+}  // namespace directory_index

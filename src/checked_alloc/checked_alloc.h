@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// In the project's namespace, so that a program's own checked_malloc never
+// meets this one at the link.
+namespace directory_index {
+
 // Returns a block of bytes from malloc, or reports
 //   "<what>: out of memory allocating <bytes> bytes"
 // and aborts. A request of 0 bytes asks for 1, so that a null result always
@@ -31,5 +35,12 @@ T *checked_allocate_array(int64_t count, const char *what) {
   return static_cast<T *>(
       checked_malloc(static_cast<size_t>(count) * sizeof(T), what));
 }
+
+}  // namespace directory_index
+
+// The library's files call them by their short names.
+using directory_index::checked_allocate_array;
+using directory_index::checked_allocation_too_large;
+using directory_index::checked_malloc;
 
 #endif  // DIRECTORY_INDEX_CHECKED_ALLOC_H_

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace snapshot_internal {
+namespace directory_index::snapshot_internal {
 namespace {
 
 constexpr uint32_t kPolynomial = 0x82F63B78;  // reflected
@@ -193,4 +193,4 @@ uint32_t crc32c_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
   return multiply(shift_of(length_b), crc_a) ^ crc_b;
 }
 
-}  // namespace snapshot_internal
+}  // namespace directory_index::snapshot_internal

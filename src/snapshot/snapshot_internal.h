@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace snapshot_internal {
+namespace directory_index::snapshot_internal {
 
 // ---- CRC-32C (Castagnoli, reflected polynomial 0x82F63B78) ---------------
 // Every crc below is a finished CRC, as published: crc32c_extend(0, p, n) is
@@ -61,7 +61,8 @@ constexpr uint32_t kMaxBlockEntries = 1 << 16;
 int64_t snapshot_bytes(uint64_t count, uint32_t block_entries);
 
 // bptree_write with blocks of block_entries entries, for the tests that need
-// a small snapshot of several blocks.
+// a small snapshot of several blocks, and for bptree_save. A failure leaves
+// the write's errno value in errno.
 // REQUIRES: 1 <= block_entries <= kMaxBlockEntries; as for bptree_write.
 bool write_snapshot(const BPTreeNode *root, FILE *file, uint32_t block_entries,
                     char *message, int message_size);
@@ -77,6 +78,10 @@ BPTreeNode *read_snapshot(FILE *file, const char *name, int64_t size, int order,
 void set_message(char *message, int message_size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
-}  // namespace snapshot_internal
+}  // namespace directory_index::snapshot_internal
+
+// The module's short name inside the library, which its files use; no
+// symbol bears it.
+namespace snapshot_internal = directory_index::snapshot_internal;
 
 #endif  // DIRECTORY_INDEX_SNAPSHOT_INTERNAL_H_

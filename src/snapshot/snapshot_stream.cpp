@@ -1,6 +1,8 @@
 // The format on a stream: bptree_write walks the leaves in key order and
 // writes them out in blocks; bptree_read checks every field as it arrives and
 // fills the leaves of the new tree from each block as it decodes it.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,7 +12,7 @@
 #include "checked_alloc.h"
 #include "snapshot_internal.h"
 
-namespace snapshot_internal {
+namespace directory_index::snapshot_internal {
 namespace {
 
 // Little-endian fields, whatever the host's order.
@@ -39,35 +41,67 @@ uint64_t get_le64(const unsigned char *p) {
 
 // ---- Writing ------------------------------------------------------------
 
-int64_t count_entries(const BPTreeNode *node) {
-  if (node->is_leaf) return node->keys_length;
-  int64_t count = 0;
-  for (int i = 0; i < node->children_length; ++i) {
-    count += count_entries(node->children[i]);
-  }
-  return count;
-}
-
 // Writes the blocks, keeping the file's CRC as it goes. Entries gather in
-// buffer until a block is full; the block goes out with its header.
+// buffer until a block is full; the block goes out with its header, and the
+// stream is flushed after each, so that a failure can name a byte that
+// reached the file.
 struct BlockWriter {
   FILE *file;
   uint32_t block_entries;
   unsigned char *buffer;  // room for block_entries entries
   uint32_t pending = 0;   // entries in buffer
   uint32_t file_crc = 0;
-  int64_t offset = 0;  // bytes written so far
+  int64_t offset = 0;   // bytes handed to the stream so far
+  int64_t flushed = 0;  // of those, the bytes flushed to the system
+  // The descriptor's position where the snapshot starts, or -1 where the
+  // system keeps none (a pipe, a memory stream).
+  off_t origin = -1;
   bool failed = false;
   int error = 0;
+
+  // Flushes what the caller left in the stream, so that the descriptor's
+  // position is where the snapshot starts.
+  void start() {
+    if (std::fflush(file) != 0) {
+      fail();
+      return;
+    }
+    const int fd = fileno(file);
+    if (fd >= 0) origin = lseek(fd, 0, SEEK_CUR);
+  }
+
+  void fail() {
+    failed = true;
+    error = errno != 0 ? errno : EIO;
+  }
 
   void put(const void *bytes, size_t length) {
     if (failed) return;
     if (std::fwrite(bytes, 1, length, file) != length) {
-      failed = true;
-      error = errno;
+      fail();
       return;
     }
     offset += static_cast<int64_t>(length);
+  }
+
+  void flush() {
+    if (failed) return;
+    if (std::fflush(file) != 0) {
+      fail();
+      return;
+    }
+    flushed = offset;
+  }
+
+  // The bytes of the snapshot that reached the file before a failure: how
+  // far the descriptor moved, where it has a position (a write cut short by
+  // a file-size limit moves it part of the way); else those flushed before.
+  int64_t reached() const {
+    if (origin >= 0) {
+      const off_t now = lseek(fileno(file), 0, SEEK_CUR);
+      if (now >= origin) return static_cast<int64_t>(now - origin);
+    }
+    return flushed;
   }
 
   void flush_block() {
@@ -81,6 +115,7 @@ struct BlockWriter {
     file_crc = crc32c_combine(file_crc, block_crc, bytes);
     put(header, sizeof header);
     put(buffer, bytes);
+    flush();
     pending = 0;
   }
 
@@ -245,8 +280,12 @@ BPTreeNode *Reader::read(int order, int64_t size) {
       order != 0 ? order : static_cast<int>(file_order),
       static_cast<int64_t>(count), /*reserve=*/false);
   const auto total = static_cast<int64_t>(count);
+  // No larger than the entries promised, so that a small file takes a small
+  // chunk; a stream's promise gets at most kChunkEntries. A block holds no
+  // more than the entries still promised, so no chunk read below is larger.
+  const int64_t chunk_entries = total < kChunkEntries ? total : kChunkEntries;
   unsigned char *chunk = static_cast<unsigned char *>(checked_malloc(
-      static_cast<size_t>(kChunkEntries) * kEntryBytes, "bptree_read: chunk"));
+      static_cast<size_t>(chunk_entries) * kEntryBytes, "bptree_read: chunk"));
   struct ChunkFree {
     unsigned char *p;
     ~ChunkFree() { std::free(p); }
@@ -398,7 +437,9 @@ int64_t snapshot_bytes(uint64_t count, uint32_t block_entries) {
 
 bool write_snapshot(const BPTreeNode *root, FILE *file, uint32_t block_entries,
                     char *message, int message_size) {
-  const int64_t count = count_entries(root);
+  BPTreeStats stats;
+  bptree_stats(root, &stats);
+  const int64_t count = stats.entries;
   unsigned char header[kHeaderBytes];
   std::memcpy(header, kMagic, sizeof kMagic);
   put_le32(header + 8, kVersion);
@@ -411,6 +452,7 @@ bool write_snapshot(const BPTreeNode *root, FILE *file, uint32_t block_entries,
   auto *buffer = static_cast<unsigned char *>(checked_malloc(
       static_cast<size_t>(block_entries) * kEntryBytes, "bptree_write: block"));
   BlockWriter writer{file, block_entries, buffer};
+  writer.start();
   writer.file_crc = crc32c_extend(0, header, sizeof header);
   writer.put(header, sizeof header);
   writer.add(root);
@@ -422,14 +464,12 @@ bool write_snapshot(const BPTreeNode *root, FILE *file, uint32_t block_entries,
   const uint32_t file_crc = crc32c_extend(writer.file_crc, trailer, 8);
   put_le32(trailer + 8, file_crc);
   writer.put(trailer, sizeof trailer);
-  if (!writer.failed && std::fflush(file) != 0) {
-    writer.failed = true;
-    writer.error = errno;
-  }
+  writer.flush();
   if (writer.failed) {
     set_message(message, message_size, "byte %lld: cannot write: %s",
-                static_cast<long long>(writer.offset),
+                static_cast<long long>(writer.reached()),
                 std::strerror(writer.error));
+    errno = writer.error;
     return false;
   }
   set_message(message, message_size, "%s", "");
@@ -444,7 +484,7 @@ BPTreeNode *read_snapshot(FILE *file, const char *name, int64_t size, int order,
   return root;
 }
 
-}  // namespace snapshot_internal
+}  // namespace directory_index::snapshot_internal
 
 bool bptree_write(const BPTreeNode *root, FILE *file, char *message,
                   int message_size) {

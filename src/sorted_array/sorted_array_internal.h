@@ -11,7 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace sorted_array_internal {
+namespace directory_index::sorted_array_internal {
 
 // The one bisection behind every search. Returns true with *index at the
 // first probed element equal to value, or false with *index at the number of
@@ -51,6 +51,10 @@ void delete_at(int *array_length, T *array, int deletion_index) {
   --*array_length;
 }
 
-}  // namespace sorted_array_internal
+}  // namespace directory_index::sorted_array_internal
+
+// The module's short name inside the library, which its files use; no
+// symbol bears it.
+namespace sorted_array_internal = directory_index::sorted_array_internal;
 
 #endif  // DIRECTORY_INDEX_SORTED_ARRAY_INTERNAL_H_

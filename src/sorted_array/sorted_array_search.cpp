@@ -3,7 +3,7 @@
 
 #include "sorted_array_internal.h"
 
-namespace sorted_array_internal {
+namespace directory_index::sorted_array_internal {
 
 bool bisect(int array_length, const uint64_t *array, uint64_t value,
             int *index) {
@@ -27,7 +27,7 @@ bool bisect(int array_length, const uint64_t *array, uint64_t value,
   return false;
 }
 
-}  // namespace sorted_array_internal
+}  // namespace directory_index::sorted_array_internal
 
 using namespace sorted_array_internal;
 

@@ -1,3 +1,23 @@
+// Built twice (tests/CMakeLists.txt): as it is, and with the standard
+// library's three-way algorithm hidden, so that the comparison runs the
+// map's own loop, as it does under a libc++ that lacks the algorithm.
+// The standard headers go first then, each with its own comparisons (which
+// look at the same macro) already defined.
+#ifdef DIRINDEX_HIDE_THREE_WAY_ALGORITHM
+#include <algorithm>
+#include <compare>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+#include <version>
+#undef __cpp_lib_three_way_comparison
+#endif
+
 #include <directory_index/BPTreeMap.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <ranges>
@@ -23,7 +44,10 @@
 
 namespace {
 
+// An entry as a vector of expectations holds it; the map's elements are
+// std::map's, Element.
 using Entry = std::pair<uint64_t, uint64_t>;
+using Element = std::pair<const uint64_t, uint64_t>;
 using Reference = std::map<uint64_t, uint64_t>;
 
 // What range-for, the standard algorithms and views rely on.
@@ -33,9 +57,11 @@ static_assert(std::ranges::forward_range<const BPTreeMap>);
 static_assert(std::ranges::common_range<BPTreeMap>);
 static_assert(std::ranges::sized_range<BPTreeMap>);
 static_assert(std::ranges::viewable_range<BPTreeMap &>);
-static_assert(std::same_as<std::ranges::range_value_t<BPTreeMap>, Entry>);
+static_assert(std::same_as<BPTreeMap::value_type,
+                           std::map<uint64_t, uint64_t>::value_type>);
+static_assert(std::same_as<std::ranges::range_value_t<BPTreeMap>, Element>);
 static_assert(
-    std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Entry>);
+    std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Element>);
 static_assert(std::same_as<decltype(std::declval<BPTreeMap &>().find(0)),
                            std::optional<uint64_t>>);
 // Move-only, and the move cannot throw, so containers of maps move them.
@@ -49,9 +75,9 @@ static_assert(std::bidirectional_iterator<BPTreeMap::reverse_iterator>);
 static_assert(std::ranges::bidirectional_range<BPTreeMap>);
 static_assert(std::ranges::bidirectional_range<const BPTreeMap>);
 static_assert(
-    std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Entry>);
+    std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Element>);
 static_assert(std::same_as<std::iter_reference_t<BPTreeMap::reverse_iterator>,
-                           const Entry>);
+                           const Element>);
 static_assert(std::swappable<BPTreeMap>);
 static_assert(std::three_way_comparable<BPTreeMap, std::strong_ordering>);
 static_assert(std::equality_comparable<BPTreeMap>);
@@ -84,7 +110,7 @@ static_assert(noexcept(std::declval<const BPTreeMap &>().size()));
 // An empty map from empty braces, as std::map: = {}, return {} and f({})
 // need the default constructor to be implicit; an order alone stays explicit.
 static_assert(std::is_default_constructible_v<BPTreeMap>);
-static_assert(std::is_convertible_v<std::initializer_list<Entry>, BPTreeMap>);
+static_assert(std::is_convertible_v<std::initializer_list<Element>, BPTreeMap>);
 static_assert(!std::is_convertible_v<int, BPTreeMap>);
 BPTreeMap made_by_return_braces() { return {}; }
 size_t size_of_argument(const BPTreeMap &map) { return map.size(); }
@@ -221,11 +247,23 @@ TEST_F(BPTreeMapWalk, RangesAlgorithms) {
   const auto found = std::ranges::find_if(
       map_, [](const Entry &entry) { return entry.second > 100; });
   ASSERT_NE(found, map_.end());
-  EXPECT_EQ(*found, (Entry{100, 101}));
+  EXPECT_EQ(Entry(*found), (Entry{100, 101}));
   EXPECT_EQ(std::ranges::size(map_), 20u);
   EXPECT_EQ(std::ranges::distance(map_.lower_bound(45), map_.upper_bound(90)),
             5);
   EXPECT_TRUE(std::ranges::is_sorted(map_));
+}
+
+// The map's elements are std::map's, so that the two compare element by
+// element: equal entries, then a value that differs, then a missing key.
+TEST_F(BPTreeMapWalk, EqualsAStdMapElementByElement) {
+  Reference reference(map_.begin(), map_.end());
+  EXPECT_TRUE(std::ranges::equal(map_, reference));
+  reference.insert_or_assign(50, 0);
+  EXPECT_FALSE(std::ranges::equal(map_, reference));
+  reference.insert_or_assign(50, (*map_.find(50)));
+  reference.erase(reference.begin());
+  EXPECT_FALSE(std::ranges::equal(map_, reference));
 }
 
 // clang before 16 cannot compile libstdc++ 12's views and subrange, over any
@@ -294,6 +332,30 @@ TEST(BPTreeMap, FromSortedRefusesKeysThatDoNotStrictlyAscend) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(BPTreeMap::from_sorted(2, c.entries), std::invalid_argument);
+  }
+}
+
+// An order no tree can have is refused by a throw, with nothing allocated,
+// by the constructors and from_sorted alike; the bounds themselves are
+// orders.
+TEST(BPTreeMap, AnOrderOutsideTheBoundsThrows) {
+  const std::vector<Entry> entries = {{1, 10}};
+  for (const int order :
+       {0, -1, kMaxOrder + 1, std::numeric_limits<int>::min()}) {
+    SCOPED_TRACE(order);
+    EXPECT_THROW(BPTreeMap{order}, std::invalid_argument);
+    EXPECT_THROW(BPTreeMap({{1, 10}}, order), std::invalid_argument);
+    EXPECT_THROW(BPTreeMap::from_sorted(order, entries), std::invalid_argument);
+  }
+  try {
+    BPTreeMap refused(0);
+  } catch (const std::invalid_argument &error) {
+    EXPECT_STREQ(error.what(), "BPTreeMap: order 0 is outside 1 ... 65536");
+  }
+  for (const int order : {1, kMaxOrder}) {
+    BPTreeMap map(order);
+    EXPECT_TRUE(map.insert_or_assign(1, 10));
+    EXPECT_EQ(map.find(1), 10u);
   }
 }
 
@@ -590,7 +652,10 @@ const Member kMembers[] = {
          std::string text = "base " + entry_text(map, reverse.base());
          for (uint64_t i = 0; i < value % 5 && reverse != map.rend(); ++i) {
            const auto [entry_key, entry_value] = *reverse++;
-           text += " " + std::to_string(entry_key);
+           // Appended in two steps: GCC 12 warns (-Wrestrict) of a
+           // temporary's operator+ here, wrongly.
+           text += ' ';
+           text += std::to_string(entry_key);
          }
          if (reverse != map.rbegin()) {
            --reverse;
@@ -949,7 +1014,7 @@ TEST_F(BPTreeMapWalk, AnAssignedIteratorStandsWhereItsSourceStood) {
       reverse = reverse_source;
       EXPECT_EQ(reverse.base(), source);
       if (expected_reverse != reference.rend()) {
-        EXPECT_EQ(*reverse, Entry(*expected_reverse));
+        EXPECT_EQ(Entry(*reverse), Entry(*expected_reverse));
         EXPECT_EQ(std::next(reverse) == map_.rend(),
                   std::next(expected_reverse) == reference.rend());
       } else {
@@ -1029,7 +1094,7 @@ void walk_beside(const BPTreeMap &map, MapIterator it, MapIterator end,
     ASSERT_EQ(it == end, at == reference_end) << "step " << step;
     ASSERT_EQ(it == begin, at == reference_begin) << "step " << step;
     if (at != reference_end) {
-      ASSERT_EQ(*it, Entry(at->first, at->second)) << "step " << step;
+      ASSERT_EQ(Entry(*it), Entry(at->first, at->second)) << "step " << step;
     }
   }
   (void)map;

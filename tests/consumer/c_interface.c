@@ -163,6 +163,16 @@ static void count_event(const BPTreeEvent *event, void *context) {
   ++counts->by_kind[event->kind];
 }
 
+/* Marks every node with a class of its pre-order number. */
+static void mark_node(const BPTreeNode *node, BPTreeDotMark *mark,
+                      void *context) {
+  int *calls = (int *)context;
+  (void)node;
+  ++*calls;
+  mark->node_attributes = "class=\"c\"";
+  mark->edge_attributes = NULL;
+}
+
 static void check_tree(const char *directory) {
   /* Order 1: nodes of at most two keys, so that ten keys make three levels. */
   BPTreeNode *root = bptree_init(1);
@@ -189,6 +199,42 @@ static void check_tree(const char *directory) {
   CHECK(bptree_verify(reader, message, (int)sizeof message) &&
         message[0] == '\0');
   CHECK(bptree_verify(reader, NULL, 0));
+
+  {
+    const uint64_t probes[] = {50, 60, 100, 7};
+    uint64_t found_data[4] = {0, 0, 0, 0};
+    bool found[4];
+    CHECK(bptree_search_batch(reader, probes, 4, found_data, found) == 2);
+    CHECK(found[0] && found_data[0] == 555 && !found[1] && found[2] &&
+          found_data[2] == 1000 && !found[3]);
+    CHECK(bptree_search_batch(reader, NULL, 0, NULL, NULL) == 0);
+  }
+
+  {
+    BPTreeCursor *cursor = NULL;
+    const uint64_t *keys;
+    const uint64_t *values;
+    int n;
+    uint64_t walked = 0;
+    CHECK(!bptree_try_insert(root, 50, 1, NULL));
+    CHECK(bptree_search(root, 50, &data) && data == 555);
+    CHECK(bptree_try_insert(root, 60, 600, &cursor));
+    CHECK(cursor != NULL && BPTreeCursor_next(cursor, &key, &data) &&
+          key == 60 && data == 600);
+    BPTreeCursor_destroy(&cursor);
+    CHECK(bptree_delete(root, 60));
+
+    /* The whole tree in spans one way, and back. */
+    cursor = BPTreeCursor_init(reader, 0);
+    while ((n = BPTreeCursor_next_span(cursor, 1000, &keys, &values)) > 0) {
+      CHECK(keys[0] == values[0] / 10 || keys[0] == 50);
+      walked += (uint64_t)n;
+    }
+    CHECK(walked == 9);
+    n = BPTreeCursor_prev_span(cursor, 1, &keys, &values);
+    CHECK(n == 1 && keys[0] == 100 && values[0] == 1000);
+    BPTreeCursor_destroy(&cursor);
+  }
 
   {
     BPTreeCursor *cursor = BPTreeCursor_init(reader, 35);
@@ -220,6 +266,13 @@ static void check_tree(const char *directory) {
     if (out != NULL) {
       bptree_print_dot(reader, out);
       CHECK(strncmp(contents(out), "digraph bptree {", 16) == 0);
+    }
+    out = tmpfile();
+    CHECK(out != NULL);
+    if (out != NULL) {
+      int calls = 0;
+      bptree_print_dot_marked(reader, out, mark_node, &calls);
+      CHECK(strstr(contents(out), "class=\"c\"") != NULL && calls > 0);
     }
     printf("bptree_print:\n");
     bptree_print(reader, 1);

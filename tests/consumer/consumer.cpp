@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <utility>
 
 namespace {
@@ -101,7 +102,10 @@ bool cpp_map() {
   odd.insert_or_assign(1, 0);
   ok = ok && odd < map;
   swap(map, odd);
-  return ok && map.find(1) == 0u && odd.find(1) == 10u;
+  ok = ok && map.find(1) == 0u && odd.find(1) == 10u;
+  // The elements are std::map's: the two compare element by element.
+  const std::map<uint64_t, uint64_t> model(odd.begin(), odd.end());
+  return ok && std::ranges::equal(odd, model);
 }
 
 // A name from each header whose guard a consumer's header shares, beside

@@ -20,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -266,6 +267,78 @@ std::string small_snapshot() {
   return bytes;
 }
 
+// A named pipe has no size to settle the count in advance: it is read as a
+// stream.
+TEST(Snapshot, APipeIsLoadedAsAStream) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path("pipe");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const Entries entries = random_entries(5000, 37);
+  BPTreeNode *tree = tree_from(8, entries);
+  bool written = false;
+  std::thread writer([&] {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    char message[256];
+    written = bptree_write(tree, file, message, sizeof message);
+    std::fclose(file);
+  });
+  char message[256];
+  BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+  writer.join();
+  bptree_destroy(&tree);
+  EXPECT_TRUE(written);
+  ASSERT_NE(loaded, nullptr) << message;
+  EXPECT_EQ(loaded->order, 8);
+  EXPECT_EQ(model_difference(loaded, entries), "");
+  bptree_destroy(&loaded);
+}
+
+// A load that succeeds leaves no message behind from an earlier call.
+TEST(Snapshot, ASuccessClearsTheMessage) {
+  ScratchDirectory scratch;
+  BPTreeNode *tree = tree_from(2, random_entries(10, 38));
+  const std::string path = scratch.path("tree.snap");
+  char message[256] = "stale";
+  ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message));
+  EXPECT_EQ(std::string(message), "");
+  std::strcpy(message, "stale");
+  BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(std::string(message), "");
+  bptree_destroy(&loaded);
+  FILE *stream = std::tmpfile();
+  std::strcpy(message, "stale");
+  ASSERT_TRUE(bptree_write(tree, stream, message, sizeof message));
+  EXPECT_EQ(std::string(message), "");
+  std::rewind(stream);
+  std::strcpy(message, "stale");
+  loaded = bptree_read(stream, 0, message, sizeof message);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(std::string(message), "");
+  bptree_destroy(&loaded);
+  std::fclose(stream);
+  bptree_destroy(&tree);
+}
+
+// The largest block a reader takes, 65,536 entries, and one entry past it in
+// a second block.
+TEST(Snapshot, BlocksOfTheLargestSizeRoundTrip) {
+  const Entries entries = random_entries(65537, 39);
+  BPTreeNode *tree = tree_from(64, entries);
+  const std::string bytes =
+      snapshot_of(tree, snapshot_internal::kMaxBlockEntries);
+  bptree_destroy(&tree);
+  EXPECT_EQ(bytes.size(), 36u + 2 * 8 + 65537u * 16 + 12);
+  ScratchDirectory scratch;
+  const std::string path = scratch.write("large_blocks.snap", bytes);
+  char message[256];
+  BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+  ASSERT_NE(loaded, nullptr) << message;
+  EXPECT_EQ(model_difference(loaded, entries), "");
+  bptree_destroy(&loaded);
+}
+
 // The message of bptree_read on bytes (a stream of unknown size), and of
 // bptree_load on them as a file; each must refuse them.
 struct Refusals {
@@ -504,6 +577,14 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
       {"a header count that no file holds", 24, uint64_t{1} << 61, 8,
        "byte 24: the header's count of 2305843009213693952 entries is more "
        "than any file holds"},
+      // 2^58 entries fit in a size of int64_t, one more do not.
+      {"a header count of 2^58", 24, uint64_t{1} << 58, 8,
+       "block 2 holds 2 entries where 4 are expected",
+       ": truncated: the header's count of 288230376151711744 entries needs "
+       "5188146770730811440 bytes"},
+      {"a header count of 2^58 + 1", 24, (uint64_t{1} << 58) + 1, 8,
+       "byte 24: the header's count of 288230376151711745 entries is more "
+       "than any file holds"},
       {"a header count of 2^64 - 1", 24, UINT64_MAX, 8,
        "byte 24: the header's count of 18446744073709551615 entries is more "
        "than any file holds"},
@@ -537,12 +618,36 @@ TEST(SnapshotDamage, FaultsBehindValidChecksumsAreRefused) {
   EXPECT_TRUE(contains(
       refusals_of(good + "x", scratch).load,
       "byte " + std::to_string(good.size()) + ": 1 byte follows the trailer"));
-  // A version this library does not know.
+  // A version this library does not know, in a whole file or in one cut
+  // just past the version.
   std::string future = good;
   put_le(&future, 8, 2, 4);
-  EXPECT_TRUE(contains(
-      refusals_of(future, scratch).load,
-      "byte 8: unknown format version 2 (this library reads version 1)"));
+  for (const std::string &bytes : {future, future.substr(0, 12)}) {
+    EXPECT_TRUE(contains(
+        refusals_of(bytes, scratch).load,
+        "byte 8: unknown format version 2 (this library reads version 1)"));
+  }
+  // A key that steps down inside a block to a key other than 0: the entry
+  // and both keys are named.
+  const auto key_at = [&](int entry) {
+    uint64_t key = 0;
+    std::memcpy(&key, good.data() + 36 + 8 + 16 * entry, 8);
+    return key;
+  };
+  for (int entry : {1, 2, 3}) {
+    SCOPED_TRACE("entry " + std::to_string(entry) + " takes entry 0's key");
+    std::string bytes = good;
+    bytes.replace(static_cast<size_t>(36 + 8 + 16 * entry), 8,
+                  good.substr(36 + 8, 8));
+    reseal(&bytes);
+    const std::string expected = "byte " + std::to_string(36 + 8 + 16 * entry) +
+                                 ": key " + std::to_string(key_at(0)) +
+                                 " does not ascend past the key before it, " +
+                                 std::to_string(key_at(entry - 1));
+    const Refusals refused = refusals_of(bytes, scratch);
+    EXPECT_TRUE(contains(refused.read, expected)) << refused.read;
+    EXPECT_TRUE(contains(refused.load, expected)) << refused.load;
+  }
   EXPECT_TRUE(contains(refusals_of("#!/bin/sh\n", scratch).load,
                        "byte 0: not a snapshot (no magic number)"));
   expect_no_leak();
@@ -782,6 +887,309 @@ TEST(SnapshotSave, AReadOnlyDirectoryFailsCleanly) {
                                     old.scratch.path() + ": Permission denied"))
       << message;
   old.expect_untouched();
+}
+
+// The byte a failed write names is one that reached the file: at a limit of
+// 64 KiB, the limit itself, counted from where the snapshot began on the
+// stream, whatever stdio still held.
+TEST(SnapshotSave, AFailedWriteNamesTheBytesThatReachedTheFile) {
+  BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
+  ScratchDirectory scratch;
+  const std::string report = scratch.path("message");
+  const std::string path = scratch.path("limited.snap");
+  const int status = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return 3;
+    // The caller's own 100 bytes, still in the stream's buffer.
+    std::fputs(std::string(100, '#').c_str(), file);
+    char message[256];
+    if (bptree_write(tree, file, message, sizeof message)) return 1;
+    std::fclose(file);
+    FILE *out = std::fopen(report.c_str(), "w");
+    std::fputs(message, out);
+    std::fclose(out);
+    return 0;
+  });
+  bptree_destroy(&tree);
+  ASSERT_EQ(status, 0) << "1: the write succeeded past the limit; 2: no limit";
+  EXPECT_EQ(read_file(report), "byte " + std::to_string(64 * 1024 - 100) +
+                                   ": cannot write: File too large");
+}
+
+// A device that takes nothing fails the write at its first flush, the final
+// one for an empty tree, and says why.
+TEST(SnapshotSave, AFullDeviceFailsAtByteZero) {
+  for (const Entries &entries : {Entries{}, random_entries(3, 5)}) {
+    SCOPED_TRACE(std::to_string(entries.size()) + " entries");
+    FILE *full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+    BPTreeNode *tree = tree_from(2, entries);
+    char message[256];
+    EXPECT_FALSE(bptree_write(tree, full, message, sizeof message));
+    EXPECT_EQ(std::string(message),
+              "byte 0: cannot write: No space left on device");
+    std::fclose(full);
+    bptree_destroy(&tree);
+  }
+}
+
+TEST(SnapshotSave, ABareNameSavesInTheWorkingDirectory) {
+  ScratchDirectory scratch;
+  WorkingDirectory inside(scratch.path());
+  const Entries entries = random_entries(50, 31);
+  BPTreeNode *tree = tree_from(2, entries);
+  char message[256] = "stale";
+  ASSERT_TRUE(bptree_save(tree, "tree.snap", message, sizeof message))
+      << message;
+  EXPECT_EQ(std::string(message), "");
+  bptree_destroy(&tree);
+  EXPECT_EQ(names_in("."), std::vector<std::string>{"tree.snap"});
+  BPTreeNode *loaded = bptree_load("tree.snap", 0, message, sizeof message);
+  ASSERT_NE(loaded, nullptr) << message;
+  EXPECT_EQ(model_difference(loaded, entries), "");
+  bptree_destroy(&loaded);
+}
+
+// Whether text is whole UTF-8 (no sequence cut short or begun midway).
+bool is_utf8(const std::string &text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t j = 1; j < length; ++j) {
+      if ((static_cast<unsigned char>(text[i + j]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A name as long as the file system allows saves: the temporary's name is
+// cut to fit beside it, on a character's boundary. A save that fails at a
+// file-size limit shows the temporary's name in its message.
+TEST(SnapshotSave, ANameAtTheFileSystemsLimitSaves) {
+  ScratchDirectory scratch;
+  std::string accented;
+  while (accented.size() < 250) accented += "\xC3\xA9";  // é, two bytes
+  const std::string names[] = {std::string(250, 'n'), std::string(255, 'n'),
+                               accented, "x" + accented + "y"};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    const std::string path = scratch.path(name);
+    const Entries entries = random_entries(20, 32);
+    BPTreeNode *tree = tree_from(2, entries);
+    char message[2048];  // two paths of 255-byte names
+    ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
+        << message;
+    EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{name});
+    BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+    ASSERT_NE(loaded, nullptr) << message;
+    EXPECT_EQ(model_difference(loaded, entries), "");
+    bptree_destroy(&loaded);
+
+    BPTreeNode *large = tree_from(64, random_entries(20000, 33));
+    const std::string report = scratch.path("message");
+    const int status = in_child([&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit = {64 * 1024, 64 * 1024};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      if (bptree_save(large, path.c_str(), message, sizeof message)) return 1;
+      FILE *out = std::fopen(report.c_str(), "w");
+      std::fputs(message, out);
+      std::fclose(out);
+      return 0;
+    });
+    bptree_destroy(&large);
+    bptree_destroy(&tree);
+    ASSERT_EQ(status, 0);
+    const std::string failure = read_file(report);
+    std::remove(report.c_str());
+    const std::string prefix = path + ": writing " + scratch.path("");
+    ASSERT_EQ(failure.rfind(prefix, 0), 0u) << failure;
+    const std::string temporary = failure.substr(
+        prefix.size(), failure.find(':', prefix.size()) - prefix.size());
+    EXPECT_LE(temporary.size(), 255u) << temporary;
+    EXPECT_GE(temporary.size(), 254u) << temporary;
+    EXPECT_EQ(temporary.substr(temporary.size() - 21, 5), ".tmp-");
+    EXPECT_TRUE(is_utf8(temporary)) << temporary;
+    EXPECT_EQ(temporary.substr(0, 100), name.substr(0, 100));
+    std::remove(path.c_str());
+  }
+}
+
+// A save through a symbolic link replaces the file it names, beside that
+// file, and leaves the link as it was; a link to nothing makes the file.
+TEST(SnapshotSave, ThroughASymbolicLinkReplacesItsTarget) {
+  struct Case {
+    const char *name;
+    const char *link_text;  // what the link (in links/) says
+    const char *second;     // a second link it passes through, or null
+    const char *target;     // the file replaced, in files/
+    bool exists;            // whether the target is there before
+  };
+  const Case cases[] = {
+      {"a relative link", "../files/tree.snap", nullptr, "tree.snap", true},
+      {"an absolute link", nullptr, nullptr, "tree.snap", true},
+      {"a chain of two links", "hop", "../files/tree.snap", "tree.snap", true},
+      {"a link to nothing", "../files/new.snap", nullptr, "new.snap", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    ASSERT_EQ(mkdir(scratch.path("links").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(scratch.path("files").c_str(), 0755), 0);
+    const std::string target = scratch.path("files/") + c.target;
+    if (c.exists) scratch.write("files/tree.snap", "old");
+    const std::string link_text = c.link_text != nullptr ? c.link_text : target;
+    const std::string link = scratch.path("links/link.snap");
+    ASSERT_EQ(symlink(link_text.c_str(), link.c_str()), 0);
+    if (c.second != nullptr) {
+      ASSERT_EQ(symlink(c.second, scratch.path("links/hop").c_str()), 0);
+    }
+    const Entries entries = random_entries(30, 34);
+    BPTreeNode *tree = tree_from(2, entries);
+    char message[512];
+    ASSERT_TRUE(bptree_save(tree, link.c_str(), message, sizeof message))
+        << message;
+    bptree_destroy(&tree);
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    char text[512];
+    const ssize_t length = readlink(link.c_str(), text, sizeof text);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length > 0 ? length : 0)),
+              link_text);
+    EXPECT_EQ(names_in(scratch.path("files")),
+              std::vector<std::string>{c.target});
+    BPTreeNode *loaded =
+        bptree_load(target.c_str(), 0, message, sizeof message);
+    ASSERT_NE(loaded, nullptr) << message;
+    EXPECT_EQ(model_difference(loaded, entries), "");
+    bptree_destroy(&loaded);
+  }
+  // Links in a loop name no file.
+  ScratchDirectory scratch;
+  const std::string a = scratch.path("a");
+  ASSERT_EQ(symlink("b", a.c_str()), 0);
+  ASSERT_EQ(symlink("a", scratch.path("b").c_str()), 0);
+  BPTreeNode *tree = bptree_init(2);
+  char message[512];
+  EXPECT_FALSE(bptree_save(tree, a.c_str(), message, sizeof message));
+  EXPECT_EQ(std::string(message),
+            a + ": cannot follow its links: Too many levels of symbolic links");
+  bptree_destroy(&tree);
+}
+
+// Restores the umask it replaced when it goes.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(umask(mask)) {}
+  ~Umask() { umask(previous_); }
+  Umask(const Umask &) = delete;
+  Umask &operator=(const Umask &) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// A file replaced keeps its permission bits whatever the umask; a new one
+// gets 0666 less the umask.
+TEST(SnapshotSave, KeepsTheModeOfTheFileItReplaces) {
+  struct Case {
+    int existing;  // the old file's mode, or -1 for none
+    mode_t mask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0664, 022, 0664},
+      {0604, 077, 0604}, {-1, 022, 0644},   {-1, 027, 0640},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.existing) + ", umask " +
+                 std::to_string(c.mask));
+    ScratchDirectory scratch;
+    const std::string path = scratch.path("tree.snap");
+    if (c.existing >= 0) {
+      scratch.write("tree.snap", "old");
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
+    }
+    Umask mask(c.mask);
+    BPTreeNode *tree = tree_from(2, random_entries(10, 35));
+    char message[512];
+    ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
+        << message;
+    bptree_destroy(&tree);
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.expected);
+  }
+}
+
+// A rename that fails (over a directory) removes the temporary file and
+// leaves what was there.
+TEST(SnapshotSave, AFailedRenameLeavesNoTemporary) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path("taken");
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  scratch.write("taken/inside", "kept");
+  BPTreeNode *tree = tree_from(2, random_entries(10, 36));
+  char message[512];
+  EXPECT_FALSE(bptree_save(tree, path.c_str(), message, sizeof message));
+  bptree_destroy(&tree);
+  EXPECT_TRUE(contains(message, path + ": cannot rename " + path + ".tmp-"))
+      << message;
+  EXPECT_TRUE(contains(message, " over " + path + ": Is a directory"))
+      << message;
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(read_file(scratch.path("taken/inside")), "kept");
+}
+
+// Threads saving to one path at once each make a temporary of their own and
+// succeed; the path ends holding one of their snapshots, whole.
+TEST(SnapshotSave, SavesFromSeveralThreadsAtOnceEachSucceed) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path("shared.snap");
+  constexpr int kThreads = 4;
+  constexpr int kSaves = 25;
+  std::vector<Entries> entries;
+  for (int t = 0; t < kThreads; ++t) {
+    entries.push_back(random_entries(200, 40 + static_cast<uint32_t>(t)));
+  }
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      BPTreeNode *tree = tree_from(2, entries[static_cast<size_t>(t)]);
+      char message[512];
+      for (int i = 0; i < kSaves; ++i) {
+        if (!bptree_save(tree, path.c_str(), message, sizeof message)) {
+          ++failures[static_cast<size_t>(t)];
+        }
+      }
+      bptree_destroy(&tree);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"shared.snap"});
+  char message[512];
+  BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+  ASSERT_NE(loaded, nullptr) << message;
+  bool one_of_them = false;
+  for (const Entries &saved : entries) {
+    one_of_them = one_of_them || model_difference(loaded, saved) == "";
+  }
+  EXPECT_TRUE(one_of_them);
+  bptree_destroy(&loaded);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs bptree-explore as a process: batches from a script and from standard
 // input, bad command lines, and a session at a terminal.
+#include <directory_index/version.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: bptree-explore [--order N] [--html FILE] [SCRIPT]\n";
+    "usage: bptree-explore [--order N] [--html FILE] [SCRIPT]\n"
+    "       bptree-explore --help | --version\n";
 
 class ExploreProgram : public testing::Test {
  protected:
@@ -114,6 +116,15 @@ TEST_F(ExploreProgram, HelpGoesToStandardOutput) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
   }
+}
+
+// --version names the library's version, the one linked, alone on a line.
+TEST_F(ExploreProgram, VersionNamesTheLibrarysVersion) {
+  const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--version"});
+  EXPECT_EQ(run.out, std::string("bptree-explore (directory-index) ") +
+                         DIRECTORY_INDEX_VERSION_STRING + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
 }
 
 // A page that cannot be written (no such directory) or fails as it is

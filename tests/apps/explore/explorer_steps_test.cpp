@@ -98,9 +98,11 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
        1,
        {"insert 10 20 30 40 50 60 70 80 90"},
        -1,
-       {"descend", "place", "leaf-split", "inner-split", "inner-split", "grow"},
-       {"insert 90: in the root [30 50], 50 ≤ 90: child 2; in inner node "
-        "[60 70], 70 ≤ 90: child 2; reach leaf [70 80]",
+       {"descend", "descend", "place", "leaf-split", "inner-split",
+        "inner-split", "grow"},
+       {"insert 90: in the root [30 50], 50 ≤ 90: child 2",
+        "insert 90: in inner node [60 70], 70 ≤ 90: child 2; reach leaf "
+        "[70 80]",
         "90 goes into leaf [70 80 90]: 3 keys, more than 2 × 1",
         "leaf [70 80 90] holds 3 keys, more than 2 × 1: leaf split; [70] "
         "stays, [80 90] moves to a new right leaf, and 80 is copied up into "
@@ -118,7 +120,8 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
        {"descend", "remove", "borrow"},
        {"", "40 leaves leaf [30]: 1 key, fewer than 2",
         "leaf [30] held 1 key, fewer than 2: it borrows 25 from its left "
-        "sibling, now [10 20], and becomes [25 30]; the separator is 25"}},
+        "sibling, now [10 20], and becomes [25 30]; in the root [25 50], "
+        "separator 30 becomes 25"}},
       {"a borrow from the right sibling",
        2,
        {"insert 10 20 30 40 50", "delete 10"},
@@ -127,13 +130,14 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
        {"delete 10: in the root [30], 10 < 30: child 0; reach leaf [10 20]",
         "10 leaves leaf [20]: 1 key, fewer than 2",
         "leaf [20] held 1 key, fewer than 2: it borrows 30 from its right "
-        "sibling, now [40 50], and becomes [20 30]; the separator is 40"}},
+        "sibling, now [40 50], and becomes [20 30]; in the root [40], "
+        "separator 30 becomes 40"}},
       {"a merge at two levels",
        1,
        {"insert 10 20 30 40 50 60 70", "delete 10"},
        -1,
-       {"descend", "remove", "merge", "merge"},
-       {"", "10 leaves leaf []: 0 keys, fewer than 1",
+       {"descend", "descend", "remove", "merge", "merge"},
+       {"", "", "10 leaves leaf []: 0 keys, fewer than 1",
         "leaf [] held 0 keys, fewer than 1, and its right sibling [20] has "
         "none to spare: merge into [20]; separator 20 leaves the parent, now "
         "[]",
@@ -154,8 +158,8 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
        1,
        {"insert 10 20 30 40 50 60 70 80 90 100 110 120", "delete 10"},
        -1,
-       {"descend", "remove", "merge", "merge", "borrow"},
-       {"", "", "", "",
+       {"descend", "descend", "descend", "remove", "merge", "merge", "borrow"},
+       {"", "", "", "", "", "",
         "inner node [] held 0 keys, fewer than 1: it borrows through the "
         "parent from its right sibling, now [90]: 50 comes down, 70 goes up; "
         "it becomes [50]"}},
@@ -202,8 +206,11 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
        1,
        {"insert 10 20 30 40 50 60", "range 30 50"},
        -1,
-       {"descend", "range", "range", "range"},
-       {"", "range 30 50 reads leaf [30]: [30] in range",
+       {"descend", "descend", "range", "range", "range"},
+       {"range 30 50: in the root [30], 30 ≤ 30: child 1",
+        "range 30 50: in inner node [40 50], 30 < 40: child 0; reach leaf "
+        "[30]",
+        "range 30 50 reads leaf [30]: [30] in range",
         "range 30 50 reads leaf [40]: [40] in range",
         "range 30 50 reads leaf [50 60]: [50] in range; 60 > 50 ends the "
         "walk"}},
@@ -223,8 +230,10 @@ TEST(ExplorerSteps, PartsFollowTheIndexInItsOwnNumbers) {
   }
 }
 
-// A find's and a range's parts carry the answer, naming the command, and
-// the nodes visited so far; the path stays marked after the descent.
+// A find's and a range's parts count the nodes visited so far and carry the
+// answer, naming the command, once the search reaches it: a find's at its
+// leaf, a range's at the end of its walk. The path stays marked after the
+// descent.
 TEST(ExplorerSteps, LookupsAnswerBesideTheTree) {
   const auto steps =
       session(1, {"insert 10 20 30 40 50 60", "find 40 41", "range 30 50"});
@@ -235,23 +244,25 @@ TEST(ExplorerSteps, LookupsAnswerBesideTheTree) {
     const char *answer;
     int64_t visited;
   } cases[] = {
-      {last - 2, 0, "find 40: 40", 3},
-      {last - 2, 1, "find 40: 40", 3},
-      {last - 1, 1, "find 41: not stored", 3},
-      {last, 0, "range 30 50: 3 entries", 3},
-      {last, 1, "range 30 50: 3 entries", 3},
-      {last, 3, "range 30 50: 3 entries", 5},
+      {last - 2, 0, "", 1},
+      {last - 2, 1, "", 2},
+      {last - 2, 2, "find 40: 40", 3},
+      {last - 1, 2, "find 41: not stored", 3},
+      {last, 0, "", 1},
+      {last, 2, "", 3},
+      {last, 3, "", 4},
+      {last, 4, "range 30 50: 3 entries", 5},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(std::to_string(c.step) + ", part " + std::to_string(c.part));
     const ExplorerStepView view = steps->view(c.step, c.part);
     EXPECT_EQ(view.answer, c.answer);
     EXPECT_EQ(view.visited, c.visited);
     EXPECT_NE(view.dot.find("class=\"path"), std::string::npos);
   }
-  const ExplorerStepView found = steps->view(last - 2, 1);
+  const ExplorerStepView found = steps->view(last - 2, 2);
   EXPECT_NE(found.dot.find("class=\"path hit\""), std::string::npos);
-  EXPECT_EQ(steps->view(last - 1, 1).dot.find("hit"), std::string::npos);
+  EXPECT_EQ(steps->view(last - 1, 2).dot.find("hit"), std::string::npos);
   // Insertions answer nothing.
   EXPECT_EQ(steps->view(1, 1).answer, "");
   EXPECT_EQ(steps->view(1, 1).visited, 0);
@@ -278,8 +289,9 @@ std::vector<std::string> descent_labels(const BPTreeNode *root, uint64_t key) {
   }
 }
 
-// In trees of height 3 to 5, a find's descent marks exactly the nodes and
-// edges from the root to the key's leaf.
+// In trees of height 3 to 5, a find's descent marks the nodes and edges from
+// the root down to the node it reaches, one level a part, and its answer
+// exactly those from the root to the key's leaf.
 TEST(ExplorerSteps, DescentsMarkTheirPathInDeepTrees) {
   for (int keys : {20, 60, 200}) {
     SCOPED_TRACE(keys);
@@ -296,16 +308,29 @@ TEST(ExplorerSteps, DescentsMarkTheirPathInDeepTrees) {
     for (uint64_t key : {10u, 75u, 130u, static_cast<unsigned>(keys * 10)}) {
       SCOPED_TRACE(key);
       const auto steps = session(1, {insert, "find " + std::to_string(key)});
-      const ExplorerStepView descent = steps->view(steps->steps() - 1, 0);
-      ASSERT_EQ(descent.event, "descend");
+      const int64_t step = steps->steps() - 1;
+      ASSERT_EQ(steps->parts(step), stats.height);
       std::string path;
       for (const std::string &label : descent_labels(tree, key)) {
         if (!path.empty()) path += ", ";
         path += label;
       }
-      EXPECT_NE(descent.description.find("; path: " + path), std::string::npos)
-          << descent.description;
-      EXPECT_EQ(occurrences(descent.dot, kPathEdge), stats.height - 1);
+      // Descent part i has passed i + 1 inner nodes and marks the child it
+      // takes; the last has reached the leaf, and the find's answer keeps
+      // the whole path.
+      for (int64_t part = 0; part < stats.height; ++part) {
+        SCOPED_TRACE(part);
+        const ExplorerStepView view = steps->view(step, part);
+        const bool descent = part + 1 < stats.height;
+        EXPECT_EQ(view.event == "descend", descent) << view.event;
+        EXPECT_EQ(occurrences(view.dot, kPathEdge),
+                  descent ? part + 1 : stats.height - 1);
+        if (part + 2 >= stats.height) {
+          EXPECT_NE(view.description.find("; path: " + path),
+                    std::string::npos)
+              << view.description;
+        }
+      }
     }
     bptree_destroy(&tree);
   }
@@ -412,9 +437,9 @@ TEST(ExplorerSteps, NodeIdsFollowContentsAcrossEveryStructuralEvent) {
       {5, 2, "leaf-split", "3[20 30 40](1[10] 2[20] 4[30] 5[40 50])"},
       {5, 3, "inner-split", "7[30](3[20](1[10] 2[20]) 6[40](4[30] 5[40 50]))"},
       {5, 4, "grow", "7[30](3[20](1[10] 2[20]) 6[40](4[30] 5[40 50]))"},
-      {7, 2, "merge", "7[30](3[20](1[10] 2[20]) 6[](4[30]))"},
-      {7, 3, "merge", "7[](3[20 30](1[10] 2[20] 4[30]))"},
-      {7, 4, "shrink", "3[20 30](1[10] 2[20] 4[30])"},
+      {7, 3, "merge", "7[30](3[20](1[10] 2[20]) 6[](4[30]))"},
+      {7, 4, "merge", "7[](3[20 30](1[10] 2[20] 4[30]))"},
+      {7, 5, "shrink", "3[20 30](1[10] 2[20] 4[30])"},
       // The short leaf 4 merges into its left sibling 2, which survives.
       {8, 2, "merge", "3[20](1[10] 2[20])"},
       {9, 0, "clear", "8[]"},

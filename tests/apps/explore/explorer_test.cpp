@@ -144,7 +144,8 @@ TEST(Explorer, CommandTable) {
        "insert 1 2 3 18446744073709551615\nrange 2 3\nrange 3 2\nrange 1 1\n"
        "range 3 0xffffffffffffffff",
        "inserted 1\ninserted 2\ninserted 3\ninserted 18446744073709551615\n"
-       "2 = 2\n3 = 3\n2 entries\n0 entries\n1 = 1\n1 entry\n3 = 3\n"
+       "2 = 2\n3 = 3\n2 entries\n0 entries: 3 is above 2, so the range is "
+       "empty\n1 = 1\n1 entry\n3 = 3\n"
        "18446744073709551615 = 18446744073709551615\n2 entries\n",
        "", 0},
       {"print after a leaf split", "insert 1 2 3 4 5\nprint",
@@ -207,7 +208,8 @@ TEST(Explorer, CommandTable) {
        "insert -1\nfind +1\ndelete 0x\nset 1x 2\nset 1 0x1g\n"
        "range 1 1.5\nfind 0x1G\nfind 0y1\nfind 1a",
        "",
-       "t:1: '-1' is not a number (decimal or 0x hexadecimal)\n"
+       "t:1: '-1' is negative: a negative number is not a key or a value, "
+       "which are 0 ... 18446744073709551615\n"
        "t:2: '+1' is not a number (decimal or 0x hexadecimal)\n"
        "t:3: '0x' is not a number (decimal or 0x hexadecimal)\n"
        "t:4: '1x' is not a number (decimal or 0x hexadecimal)\n"
@@ -216,6 +218,17 @@ TEST(Explorer, CommandTable) {
        "t:7: '0x1G' is not a number (decimal or 0x hexadecimal)\n"
        "t:8: '0y1' is not a number (decimal or 0x hexadecimal)\n"
        "t:9: '1a' is not a number (decimal or 0x hexadecimal)\n",
+       1},
+      // Said so when the rest is a number; otherwise not a number at all.
+      {"negative numbers",
+       "insert -0x10\nset 1 -5\nfind -\nfind --1\nfind -1x", "",
+       "t:1: '-0x10' is negative: a negative number is not a key or a value, "
+       "which are 0 ... 18446744073709551615\n"
+       "t:2: '-5' is negative: a negative number is not a key or a value, "
+       "which are 0 ... 18446744073709551615\n"
+       "t:3: '-' is not a number (decimal or 0x hexadecimal)\n"
+       "t:4: '--1' is not a number (decimal or 0x hexadecimal)\n"
+       "t:5: '-1x' is not a number (decimal or 0x hexadecimal)\n",
        1},
       {"numbers beyond 64 bits",
        "insert 18446744073709551616\n"
@@ -232,7 +245,7 @@ TEST(Explorer, CommandTable) {
        "t:2: order 0 is outside 1 ... 65536\n"
        "t:3: order 65537 is outside 1 ... 65536\n"
        "t:4: order 0x40000000 is outside 1 ... 65536\n"
-       "t:5: '-1' is not a number (decimal or 0x hexadecimal)\n",
+       "t:5: order -1 is outside 1 ... 65536\n",
        1},
   };
   for (const Case &c : cases) {

@@ -232,8 +232,8 @@ TEST_F(ReplayPageTest, EachPartMarksWhatItTouched) {
       {"step 8, part 2 of 3: 10 leaves leaf [20]: 1 key, fewer than 2",
        {"-", "changed", "-"}},
       {"step 8, part 3 of 3: leaf [20] held 1 key, fewer than 2: it borrows "
-       "30 from its right sibling, now [40 50], and becomes [20 30]; the "
-       "separator is 40",
+       "30 from its right sibling, now [40 50], and becomes [20 30]; in the "
+       "root [40], separator 30 becomes 40",
        {"changed", "changed", "changed"}},
       {"step 9, part 3 of 4: leaf [30] held 1 key, fewer than 2, and its "
        "right sibling [40 50] has none to spare: merge into [30 40 50]; "
@@ -376,8 +376,8 @@ TEST_F(ReplayPageTest, ChromiumStepsThroughOneStepPerKey) {
         "step 6, part 4 of 4: the root split, so the tree grows: a new root "
         "[30] over [10 20] and [30 40 50]; height 2",
         "step 8, part 3 of 3: leaf [20] held 1 key, fewer than 2: it borrows "
-        "30 from its right sibling, now [40 50 60], and becomes [20 30]; the "
-        "separator is 40"}) {
+        "30 from its right sibling, now [40 50 60], and becomes [20 30]; in "
+        "the root [40], separator 30 becomes 40"}) {
     EXPECT_NE(dom.out.find(std::string("<span class=\"caption\">") + caption +
                            "</span>"),
               std::string::npos)
@@ -408,13 +408,15 @@ TEST_F(ReplayPageTest, ATreeTooLargeToDrawIsItsOutline) {
   const ProcessRun run = run_process(EXPLORE_PROGRAM, {"--html", page, script});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string html = read_file(page);
-  // Start, order, load, and the deletion's descent and removal.
-  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 5);
+  // Start, order, load, and the deletion's descent through the eight inner
+  // levels of the nine that bulk load makes (2,500 leaves of two keys, each
+  // level above a third of the one below), and its removal.
+  EXPECT_EQ(count_occurrences(html, "<figure class=\"step\""), 3 + 8 + 1);
   EXPECT_NE(html.find("step 2: load " + file + ": new tree</span>"),
             std::string::npos);
   EXPECT_EQ(count_occurrences(html, "too many to draw: its outline instead"),
-            3);
-  EXPECT_EQ(count_occurrences(html, "<pre class=\"outline\">"), 3);
+            1 + 8 + 1);
+  EXPECT_EQ(count_occurrences(html, "<pre class=\"outline\">"), 1 + 8 + 1);
 }
 
 // A session of thousands of steps makes a page of bounded size that holds

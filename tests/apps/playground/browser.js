@@ -46,8 +46,10 @@ async function launch() {
 }
 
 // Opens the playground with fragment, records every request and page error,
-// and waits for data-ready.
-async function open(browser, fragment = '') {
+// and waits for data-ready. Unless motion is asked for, the page is seen as
+// by a reader who asks for reduced motion, and plays at its fastest, so that
+// the tests that step and type wait for no animation.
+async function open(browser, fragment = '', { motion = false } = {}) {
   const page = await browser.newPage();
   const requests = [];
   const problems = [];
@@ -62,14 +64,21 @@ async function open(browser, fragment = '') {
   page.requests = requests;
   page.problems = problems;
   await page.setViewport({ width: 1200, height: 900 });
+  if (!motion) {
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  }
   await page.goto(pathToFileURL(path.join(site, 'index.html')).href + fragment,
                   { waitUntil: 'load', timeout: 60_000 });
   await ready(page);
+  if (!motion) await page.select('#speed', '8');
   return page;
 }
 
+// Waits until the part shown is drawn, has stopped moving and nothing plays.
 async function ready(page) {
-  await page.waitForFunction(() => document.body.dataset.ready === 'true' ||
+  await page.waitForFunction(() => (document.body.dataset.ready === 'true' &&
+                                    document.body.dataset.moving !== 'true' &&
+                                    document.body.dataset.playing !== 'true') ||
                                    document.body.dataset.ready === 'error',
                              { timeout: 120_000 });
   assert.equal(await page.evaluate(() => document.body.dataset.ready), 'true',
@@ -83,6 +92,29 @@ async function type(page, line) {
   await page.keyboard.press('Enter');
   await ready(page);
 }
+
+// The session's last step, walked from its first part to its last with the
+// next button: read(page)'s result for each part.
+async function lastStep(page, read) {
+  await page.keyboard.press('End');
+  await ready(page);
+  const count = Number(((await text(page, '#position')).match(/part \d+ of (\d+)$/) || [0, 1])[1]);
+  for (let i = 1; i < count; ++i) {
+    await page.click('#previous');
+    await ready(page);
+  }
+  const parts = [];
+  for (let i = 0; i < count; ++i) {
+    parts.push(await read(page));
+    if (i + 1 < count) {
+      await page.click('#next');
+      await ready(page);
+    }
+  }
+  return parts;
+}
+
+const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
 
 async function text(page, selector) {
   return page.$eval(selector, (element) => element.textContent);
@@ -172,5 +204,5 @@ function withoutHeap(text) {
   return text.replace(/heap bytes \d+/g, 'heap bytes N');
 }
 
-module.exports = { launch, open, ready, type, text, screenshot, assertQuiet, cli,
-                   withoutHeap, site, shots, execFileSync };
+module.exports = { launch, open, ready, type, text, lastStep, fragment, screenshot, assertQuiet,
+                   cli, withoutHeap, site, shots, execFileSync };

@@ -16,7 +16,7 @@ let close;
 before(async () => ({ browser, close } = await b.launch()));
 after(async () => close());
 
-const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+const fragment = b.fragment;
 
 test('typing runs a line, the history keys walk back and forth, the timeline steps', async () => {
   const page = await b.open(browser);
@@ -281,7 +281,7 @@ test('a malformed fragment is reported and ignored, and markup stays text', asyn
   await page.close();
 });
 
-test('10^5 insertions run as an opened script, key by key, shown as an outline', async () => {
+test('10^5 insertions run as an opened script, key by key, shown through the focus view', async () => {
   const page = await b.open(browser);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'script-'));
   const file = path.join(folder, 'large.explore');
@@ -296,7 +296,11 @@ test('10^5 insertions run as an opened script, key by key, shown as an outline',
   console.log(`draw: 10^5 insertions opened and shown in ${Date.now() - started} ms`);
   assert.match(await b.text(page, '#message'), /^Opened large.explore: 100001 lines, 100000 steps\./);
   assert.match(await b.text(page, '#caption'), /^step 100000: \d+ is placed in leaf /);
-  assert.match(await b.text(page, '#tree'), /too many to draw/);
+  // Far past the most that Graphviz lays out whole: the path to the leaf
+  // placed in, its siblings, and the rest folded.
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
+  assert.ok(await page.$$eval('#tree svg g.node.folded', (e) => e.length) > 0);
+  assert.ok(await page.$$eval('#tree svg g.node', (e) => e.length) < 100);
   assert.match(await b.text(page, '#stats'), /entries 100000,/);
   // The page still answers.
   await b.type(page, 'find 77');
@@ -320,7 +324,7 @@ test('drawing a step takes (figures, not assertions)', async () => {
     await b.ready(page);
     await page.click('#next');
     await b.ready(page);
-    console.log(`draw: ${nodes} nodes: ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
+    console.log(`draw: ${nodes} nodes, ${await page.$eval('#tree', (e) => e.dataset.view)} view: ${await page.evaluate(() => document.body.dataset.drawMs)} ms`);
     await page.close();
   }
 });
@@ -438,6 +442,14 @@ test('every tree is readable: keys 12 px high or more, a view that pans, zooms a
     await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
     await page.click('#random');
     await b.ready(page);
+    // A large tree opens in the focus view (its own test's); here it is
+    // seen whole.
+    if (count === 1000) {
+      assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
+      await page.click('#whole');
+      await b.ready(page);
+    }
+    assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'whole');
     const keys = await keyBoxes(page);
     assert.ok(keys.length >= count, `${keys.length} keys drawn of ${count}`);
     const shortest = Math.min(...keys.map((k) => k.height));
@@ -655,8 +667,9 @@ test('the caption is a live region, the picture and its marks have names, the sl
     (node.children || []).forEach(walk);
   };
   walk(tree);
+  // The found key is named as well as marked.
   assert.deepEqual(images.filter((name) => name.includes(':')),
-                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit']);
+                   ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit, 4 found']);
   // The arrow keys step the timeline, except in the command box; Escape leaves it.
   await page.focus('#command');
   await page.keyboard.press('ArrowLeft');
@@ -677,35 +690,20 @@ test('the caption is a live region, the picture and its marks have names, the sl
 // The parts of a session's last step, walked from its first with next: each
 // part's data-event, caption, and how many nodes it marks changed, path and
 // hit, and how many edges path.
-async function lastStepParts(page) {
-  await page.keyboard.press('End');
-  await b.ready(page);
-  const count = Number(((await b.text(page, '#position')).match(/part \d+ of (\d+)$/) || [0, 1])[1]);
-  for (let i = 1; i < count; ++i) {
-    await page.click('#previous');
-    await b.ready(page);
-  }
-  const parts = [];
-  for (let i = 0; i < count; ++i) {
-    parts.push(await page.evaluate(() => {
-      const tree = document.getElementById('tree');
-      const marked = (selector) => tree.querySelectorAll(selector).length;
-      return {
-        position: document.getElementById('position').textContent,
-        event: tree.dataset.event,
-        caption: document.getElementById('caption').textContent,
-        answer: document.getElementById('answer').textContent,
-        visited: document.getElementById('visited').textContent,
-        marks: [marked('svg g.node.changed'), marked('svg g.node.path'), marked('svg g.node.hit'),
-                marked('svg g.edge.path')],
-      };
-    }));
-    if (i + 1 < count) {
-      await page.click('#next');
-      await b.ready(page);
-    }
-  }
-  return parts;
+function lastStepParts(page) {
+  return b.lastStep(page, (shown) => shown.evaluate(() => {
+    const tree = document.getElementById('tree');
+    const marked = (selector) => tree.querySelectorAll(selector).length;
+    return {
+      position: document.getElementById('position').textContent,
+      event: tree.dataset.event,
+      caption: document.getElementById('caption').textContent,
+      answer: document.getElementById('answer').textContent,
+      visited: document.getElementById('visited').textContent,
+      marks: [marked('svg g.node.changed'), marked('svg g.node.path'), marked('svg g.node.hit'),
+              marked('svg g.edge.path')],
+    };
+  }));
 }
 
 // Per session, its last step's parts: [event, caption pattern, [changed,
@@ -722,33 +720,38 @@ const kParts = [
   { name: 'a borrow from the right sibling', lines: ['insert 10 20 30 40 50', 'delete 10'], parts: [
     ['descend', /delete 10: in the root \[30\], 10 < 30: child 0; reach leaf \[10 20\]$/, [0, 2, 0, 1]],
     ['remove', /10 leaves leaf \[20\]: 1 key, fewer than 2$/, [1, 0, 0, 0]],
-    ['borrow', /borrows 30 from its right sibling, now \[40 50\], and becomes \[20 30\]; the separator is 40$/, [3, 0, 0, 0]],
+    ['borrow', /borrows 30 from its right sibling, now \[40 50\], and becomes \[20 30\]; in the root \[40\], separator 30 becomes 40$/, [3, 0, 0, 0]],
   ] },
   { name: 'a borrow from the left sibling', lines: ['insert 10 20 30 40 50 15', 'delete 40 50'], parts: [
     ['descend', /delete 50: .* reach leaf \[30 50\]$/, [0, 2, 0, 1]],
     ['remove', /50 leaves leaf \[30\]: 1 key, fewer than 2$/, [1, 0, 0, 0]],
-    ['borrow', /borrows 20 from its left sibling, now \[10 15\], and becomes \[20 30\]; the separator is 20$/, [3, 0, 0, 0]],
+    ['borrow', /borrows 20 from its left sibling, now \[10 15\], and becomes \[20 30\]; in the root \[20\], separator 30 becomes 20$/, [3, 0, 0, 0]],
   ] },
   { name: 'a merge at two levels and a shrink', lines: ['order 1', 'insert 1 2 3 4 5', 'delete 5 4'], parts: [
-    ['descend', /delete 4: in the root \[3\], .* in inner node \[4\], .* reach leaf \[4\]$/, [0, 3, 0, 2]],
+    ['descend', /delete 4: in the root \[3\], 3 ≤ 4: child 1$/, [0, 2, 0, 1]],
+    ['descend', /delete 4: in inner node \[4\], .* reach leaf \[4\]$/, [0, 3, 0, 2]],
     ['remove', /4 leaves leaf \[\]: 0 keys, fewer than 1$/, [1, 0, 0, 0]],
     ['merge', /^step 8: leaf \[\] .* merge into \[3\]; separator 4 leaves the parent/, [2, 0, 0, 0]],
     ['merge', /^step 8: inner node \[\] .* merge into \[2 3\]; separator 3 comes down from the root/, [2, 0, 0, 0]],
     ['shrink', /the root is now \[2 3\], height 2$/, [1, 0, 0, 0]],
   ] },
   { name: 'a find that hits', lines: ['order 1', 'insert 1 2 3 4 5', 'find 4'], answer: ['find 4: 4', 3], parts: [
+    ['descend', /find 4: in the root \[3\], 3 ≤ 4: child 1$/, [0, 2, 0, 1]],
     ['descend', /find 4: .* reach leaf \[4 5\]$/, [0, 3, 0, 2]],
     ['found', /find 4: leaf \[4 5\] holds 4, value 4$/, [0, 3, 1, 2]],
   ] },
   { name: 'a find that misses', lines: ['order 1', 'insert 1 2 3 4 5', 'find 6'], answer: ['find 6: not stored', 3], parts: [
+    ['descend', /find 6: in the root \[3\], 3 ≤ 6: child 1$/, [0, 2, 0, 1]],
     ['descend', /find 6: .* reach leaf \[4 5\]$/, [0, 3, 0, 2]],
     ['not-found', /leaf \[4 5\] has no 6/, [0, 3, 0, 2]],
   ] },
   { name: 'a range over three leaves', lines: ['order 1', 'insert 1 2 3 4 5', 'range 2 4'], answer: ['range 2 4: 3 entries'], parts: [
+    ['descend', /range 2 4: in the root \[3\], 2 < 3: child 0$/, [0, 2, 0, 1]],
     ['descend', /range 2 4: .* reach leaf \[2\]$/, [0, 3, 0, 2]],
     ['range', /reads leaf \[2\]: \[2\] in range$/, [0, 3, 1, 2]],
-    ['range', /reads leaf \[3\]: \[3\] in range$/, [0, 3, 1, 2]],
-    ['range', /reads leaf \[4 5\]: \[4\] in range; 5 > 4 ends the walk$/, [0, 3, 1, 2]],
+    // Every leaf read that held a key in range stays marked.
+    ['range', /reads leaf \[3\]: \[3\] in range$/, [0, 3, 2, 2]],
+    ['range', /reads leaf \[4 5\]: \[4\] in range; 5 > 4 ends the walk$/, [0, 3, 3, 2]],
   ] },
 ];
 
@@ -765,7 +768,10 @@ test('each key step is shown as the parts the index went through, each with its 
       assert.match(part.caption, caption, `${c.name}, part ${i + 1}`);
       assert.deepEqual(part.marks, marks, `${c.name}, part ${i + 1} [${event}]: changed, path, hit, path edges`);
       if (c.answer) {
-        assert.equal(part.answer, c.answer[0], c.name);
+        // The answer shows once the search reaches it: a find's at its leaf,
+        // a range's at the end of its walk.
+        const reached = event !== 'descend' && (event !== 'range' || i + 1 === c.parts.length);
+        assert.equal(part.answer, reached ? c.answer[0] : '', c.name);
         assert.match(part.visited, /^nodes visited: \d+$/, c.name);
       } else {
         assert.equal(part.answer + part.visited, '', c.name);
