@@ -59,18 +59,12 @@
 // The header is C11 as well as C++17: plain structs, enumerators for the
 // constants, and C linkage, so that C programs and other languages' foreign
 // function interfaces call the same functions C++ does.
+#include <directory_index/export.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
 
-#include <directory_index/export.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+DIRECTORY_INDEX_BEGIN_DECLARATIONS
 
 typedef struct BPTreeNode BPTreeNode;
 typedef struct BPTreeStats BPTreeStats;
@@ -544,8 +538,6 @@ DIRECTORY_INDEX_API bool bptree_write(const BPTreeNode *root, FILE *file,
 DIRECTORY_INDEX_API BPTreeNode *bptree_read(FILE *file, int order,
                                             char *message, int message_size);
 
-#ifdef __cplusplus
-}  // extern "C"
-#endif
+DIRECTORY_INDEX_END_DECLARATIONS
 
 #endif  // DIRECTORY_INDEX_BPTREE_H_

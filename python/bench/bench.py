@@ -142,15 +142,10 @@ def workloads(n):
         return timed(run, n)
 
     def get_many(kind):
+        if kind != "BPTreeMap":
+            return getitem(kind)
         m = built(kind)
-        if kind == "BPTreeMap":
-            def run():
-                m.get_many(lookup_array)
-        else:
-            def run():
-                for k in lookups:
-                    m[k]
-        return timed(run, n)
+        return timed(lambda: m.get_many(lookup_array), n)
 
     def iterate_keys(kind):
         m = built(kind)

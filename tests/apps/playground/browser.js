@@ -116,6 +116,30 @@ async function lastStep(page, read) {
 
 const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
 
+// Fills the session with count random keys by the page's button.
+async function randomKeys(page, count) {
+  await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
+  await page.click('#random');
+  await ready(page);
+}
+
+// The intervals between the frames drawn while the part that button shows
+// moves into place, in ms.
+async function frameGaps(page, button) {
+  const frames = await page.evaluate((selector) => new Promise((resolve) => {
+    const times = [];
+    const tick = (t) => {
+      times.push(t);
+      if (document.body.dataset.moving === 'true' || times.length < 3) requestAnimationFrame(tick);
+      else resolve(times);
+    };
+    document.querySelector(selector).click();
+    requestAnimationFrame(tick);
+  }), button);
+  await ready(page);
+  return frames.slice(1).map((t, i) => t - frames[i]);
+}
+
 async function text(page, selector) {
   return page.$eval(selector, (element) => element.textContent);
 }
@@ -204,5 +228,5 @@ function withoutHeap(text) {
   return text.replace(/heap bytes \d+/g, 'heap bytes N');
 }
 
-module.exports = { launch, open, ready, type, text, lastStep, fragment, screenshot, assertQuiet,
-                   cli, withoutHeap, site, shots, execFileSync };
+module.exports = { launch, open, ready, type, text, lastStep, fragment, randomKeys, frameGaps,
+                   screenshot, assertQuiet, cli, withoutHeap, site, shots, execFileSync };

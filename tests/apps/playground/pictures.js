@@ -31,11 +31,6 @@ const beforeLast = async (page) => {
   await b.ready(page);
 };
 
-const randomKeys = async (page, count) => {
-  await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-  await page.click('#random');
-  await b.ready(page);
-};
 
 const kPictures = [
   { name: 'playground', at: fragment(['# A find, node by node: each part compares the key with a node\'s keys.',
@@ -56,7 +51,7 @@ const kPictures = [
     act: beforeLast },
   { name: 'playground-predict', at: '',
     act: async (page) => {
-      await page.click('#exercises a:nth-of-type(2)');
+      await page.click('#exercises a:nth-of-type(2)');  // splits
       await page.waitForFunction(() => !document.getElementById('quiz').hidden);
       await page.screenshot({ path: path.join(out, 'playground-predict-asking.png') });
       const wrong = await page.$$eval('#choices button', (e) => e[0].dataset.value);
@@ -66,8 +61,8 @@ const kPictures = [
       // The player goes on after the part: held for the picture.
       await page.click('#play');
     } },
-  { name: 'playground-1000-keys', at: fragment(['order 2']), act: (page) => randomKeys(page, 1000) },
-  { name: 'playground-focus', at: fragment(['order 2']), act: (page) => randomKeys(page, 10000) },
+  { name: 'playground-1000-keys', at: fragment(['order 2']), act: (page) => b.randomKeys(page, 1000) },
+  { name: 'playground-focus', at: fragment(['order 2']), act: (page) => b.randomKeys(page, 10000) },
   { name: 'playground-shortened',
     at: fragment(['order 32', 'insert ' + Array.from({ length: 200 }, (_, i) => 200 - i).join(' ')]) },
   { name: 'playground-375px', width: 375, height: 812,

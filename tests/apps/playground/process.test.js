@@ -126,22 +126,10 @@ test('a merge brings the separator down and the sibling\'s keys over (figures: f
   // view (figures, not assertions).
   for (const count of [100, 1000]) {
     const large = await b.open(browser, fragment(['order 2']), { motion: true });
-    await large.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await large.click('#random');
-    await b.ready(large);
+    await b.randomKeys(large, count);
     await large.click('#previous');
     await b.ready(large);
-    const frames = await large.evaluate(() => new Promise((resolve) => {
-      const times = [];
-      const tick = (t) => {
-        times.push(t);
-        if (document.body.dataset.moving === 'true' || times.length < 3) requestAnimationFrame(tick);
-        else resolve(times);
-      };
-      document.getElementById('next').click();
-      requestAnimationFrame(tick);
-    }));
-    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((x, y) => x - y);
+    const gaps = (await b.frameGaps(large, '#next')).sort((x, y) => x - y);
     const mean = gaps.reduce((s, g) => s + g, 0) / gaps.length;
     console.log(`frames: ${count} keys, ${await large.$eval('#tree', (e) => e.dataset.view)} view, ` +
                 `${gaps.length} frames, mean ${mean.toFixed(1)} ms, median ${gaps[gaps.length >> 1].toFixed(1)} ms, ` +
@@ -411,9 +399,7 @@ const focusShown = (page) => page.$$eval('#tree svg g.node', (groups) => groups.
 test('a large tree is seen through the focus view: the path, its siblings, the rest folded, a click opens one', async () => {
   for (const count of [1000, 10000]) {
     const page = await b.open(browser, fragment(['order 2']));
-    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await page.click('#random');
-    await b.ready(page);
+    await b.randomKeys(page, count);
     assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
     const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
     const shown = await focusShown(page);
@@ -443,7 +429,15 @@ test('a large tree is seen through the focus view: the path, its siblings, the r
     assert.ok(changed.left >= frame.left - 1 && changed.right <= frame.right + 1 &&
               changed.top >= frame.top - 1 && changed.bottom <= frame.bottom + 1,
               `${JSON.stringify(changed)} in ${JSON.stringify(frame)}`);
-    // The overview says where the view stands among the leaves.
+    // The overview: the tree in miniature, a strip a level, the nodes drawn
+    // marked, each as wide as its share of the keys; and in words, where the
+    // view stands among the leaves.
+    const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
+    const map = await page.$$eval('#overview-map rect', (rects) => rects.map((r) => ({
+      y: Number(r.getAttribute('y')), shown: r.classList.contains('shown'), width: Number(r.getAttribute('width')) })));
+    assert.equal(new Set(map.map((r) => r.y)).size, height);
+    assert.equal(map.filter((r) => r.shown).length, nodes.length);
+    assert.equal(Math.max(...map.map((r) => r.width)), 1000);  // the root, all the keys
     const overview = await b.text(page, '#overview-text');
     const [, first, last, leaves, , , keys] = overview.match(
       /leaves (\d+) to (\d+) of (\d+), keys (\d+) to (\d+) of (\d+)\.$/).map(Number);
@@ -478,9 +472,7 @@ test('a large tree is seen through the focus view: the path, its siblings, the r
 
 test('a 20,000-key session shows its last and its first part (figures, not assertions)', async () => {
   const page = await b.open(browser, fragment(['order 2']));
-  await page.$eval('#random-count', (e) => { e.value = '20000'; });
-  await page.click('#random');
-  await b.ready(page);
+  await b.randomKeys(page, 20000);
   const ms = () => page.evaluate(() => Number(document.body.dataset.drawMs));
   const figures = [];
   for (const [name, key] of [['last', 'End'], ['first', 'Home'], ['last', 'End'], ['first', 'Home']]) {
@@ -630,8 +622,9 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
   assert.equal(links.length, 3);
   let asked = 0, right = 0;
   const kinds = new Set();
+  const asks = new Set();  // the questions' shapes
   for (const [name, href] of links) {
-    assert.match(href, /&open=[a-z-]+&predict=1$/, name);
+    assert.match(href, /&open=([a-z-]+|\d+)&predict=1$/, name);
     await page.evaluate(() => { document.body.dataset.ready = 'false'; });
     await page.click(`#exercises a[href="${href}"]`);
     for (let questions = 0; ; ++questions) {
@@ -648,8 +641,11 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
       // The index's own answer, from the part's scene.
       const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
       kinds.add(scene.event);
+      const question = await b.text(page, '#question');
       const answer = scene.event === 'descend' ? String(scene.comparison.child) :
+        /Which node overflows/.test(question) ? String(scene.subject) :
         /split/.test(scene.event) ? scene.moved_up.key : `${scene.event} ${scene.side}`;
+      asks.add(question.replace(/^Predict part \d+ of step \d+: /, '').replace(/\[.*?\]|\d+/g, 'N'));
       const choices = await page.$$eval('#choices button', (e) => e.map((c) => c.dataset.value));
       assert.ok(choices.includes(answer), `${answer} in ${choices}`);
       // Right, then wrong, in turn.
@@ -666,7 +662,14 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
       if (asked === 2) await b.screenshot(page, 'predict-wrong');
     }
   }
-  for (const kind of ['descend', 'leaf-split', 'borrow']) assert.ok(kinds.has(kind), [...kinds].join());
+  for (const kind of ['descend', 'leaf-split', 'inner-split', 'borrow', 'merge']) {
+    assert.ok(kinds.has(kind), [...kinds].join());
+  }
+  // Each of the four questions was asked.
+  for (const shape of [/which child does the search for N take/, /which key goes up/,
+                       /^Which node overflows now/, /borrow or merge, and with which sibling/]) {
+    assert.ok([...asks].some((a) => shape.test(a)), `${shape} in ${[...asks].join('\n')}`);
+  }
   // The mode rides in the address, and a part reached by a jump asks nothing.
   assert.match(await page.evaluate(() => window.location.hash), /&predict=1$/);
   await page.keyboard.press('Home');
@@ -675,5 +678,30 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
   await b.ready(page);
   assert.equal(await page.$eval('#quiz', (e) => e.hidden), true);
   b.assertQuiet(page);
+  await page.close();
+});
+
+test('a file that cannot be read is reported, and the session is as it was', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3']));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'unreadable-'));
+  const file = path.join(folder, 'some.explore');
+  fs.writeFileSync(file, 'insert 4\n');
+  // Reading fails as it does for a file removed after it was chosen.
+  await page.evaluate(() => {
+    const refuse = () => Promise.reject(new DOMException('the file could not be read', 'NotReadableError'));
+    File.prototype.text = refuse;
+    File.prototype.arrayBuffer = refuse;
+  });
+  const transcript = await b.text(page, '#transcript');
+  for (const input of ['#open', '#open-snapshot']) {
+    await (await page.$(input)).uploadFile(file);
+    await page.waitForFunction(() => /^Could not read/.test(document.getElementById('message').textContent));
+    assert.equal(await b.text(page, '#message'), 'Could not read some.explore: the file could not be read');
+    assert.equal(await page.$eval(input, (e) => e.value), '');
+    await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+  }
+  assert.equal(await b.text(page, '#transcript'), transcript);
+  b.assertQuiet(page);
+  fs.rmSync(folder, { recursive: true });
   await page.close();
 });
