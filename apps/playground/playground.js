@@ -64,10 +64,10 @@
     { name: 'a search, node by node', open: 'found',
       lines: ['# Which child does each node send the search to?', 'order 1',
               'insert 10 20 30 40 50 60 70 80 90', 'find 70'] },
-    { name: 'a split', open: 'leaf-split',
+    { name: 'a split', open: 'inner-split',
       lines: ['# Which key goes up, and which node overflows next?', 'order 1',
               'insert 10 20 30 40', 'insert 50'] },
-    { name: 'borrow or merge', open: 'borrow',
+    { name: 'borrow or merge', open: 'merge',
       lines: ['# Borrow or merge, and from which side?', 'order 2',
               'insert 10 20 30 40 50 60 70 80', 'delete 10', 'delete 20 30'] },
   ];
@@ -208,8 +208,6 @@
     if (focus) {
       folded = TreeFocus.dot(scene, opened);
       dot = folded.dot;
-    } else if (dot && scene && scene.moved_up) {
-      dot = withKeyInTransit(dot, scene);
     }
     tree.dataset.view = focus ? 'focus' : dot ? 'whole' : 'outline';
     tree.classList.toggle('outlined', !dot);
@@ -276,7 +274,7 @@
     });
   }
 
-  // ---- the marks of single keys, and the key that rises at a split -----
+  // ---- the marks of single keys ------------------------------------------
   function nodeGroups(svg) {
     var groups = Object.create(null);
     Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
@@ -319,30 +317,6 @@
       g.setAttribute('aria-label', label + (label.indexOf(':') >= 0 ? ', ' : ': ') +
                      k.key + ' ' + (words[k.mark] || k.mark));
     });
-  }
-
-  // At a split whose key rises into a node that the picture lacks yet (a
-  // root split, before the growth makes the new root), the key is drawn in
-  // transit: a box of its own over the two halves, named as the root that
-  // takes it will be, so that the next part moves it into place.
-  function withKeyInTransit(dot, shown) {
-    var up = shown.moved_up;
-    if (new RegExp('^  n' + up.to + ' \\[', 'm').test(dot)) return dot;
-    var children = Object.create(null);
-    Object.keys(shown.nodes).forEach(function (id) {
-      shown.nodes[id].children.forEach(function (child) { children[child] = true; });
-    });
-    var orphans = Object.keys(shown.nodes).filter(function (id) {
-      return !children[id] && Number(id) !== Number(up.from) &&
-          Number(id) !== Number(shown.root);
-    });
-    var halves = [up.from].concat(orphans.slice(0, 1));
-    var lines = ['  n' + up.to + ' [label="<p0>|' + up.key + '|<p1>", ' +
-                 'class="in-transit", style=dashed];'];
-    halves.forEach(function (id, i) {
-      lines.push('  n' + up.to + ':p' + i + ':s -> n' + id + ':n [style=dashed];');
-    });
-    return dot.replace(/\}\s*$/, lines.join('\n') + '\n}\n');
   }
 
   // ---- the focus view ------------------------------------------------------
@@ -412,11 +386,7 @@
     if (!from && !until && atEnd(viewer.current(), viewer.part())) from = [0, 0];
     playing = { until: until || null, timer: null, stepping: false };
     announced = -1;
-    var button = byId('play');
-    button.textContent = 'pause';
-    button.setAttribute('aria-pressed', 'true');
-    byId('caption').setAttribute('aria-live', 'off');
-    document.body.dataset.playing = 'true';
+    showPlaying(true);
     if (from) {
       playing.stepping = true;  // the draw of the first part is the player's
       return viewer.show(from[0], from[1]);
@@ -429,11 +399,15 @@
     if (!playing) return;
     clearTimeout(playing.timer);
     playing = null;
+    showPlaying(false);
+  }
+
+  function showPlaying(on) {
     var button = byId('play');
-    button.textContent = 'play';
-    button.setAttribute('aria-pressed', 'false');
-    byId('caption').setAttribute('aria-live', 'polite');
-    document.body.dataset.playing = 'false';
+    button.textContent = on ? 'pause' : 'play';
+    button.setAttribute('aria-pressed', String(on));
+    byId('caption').setAttribute('aria-live', on ? 'off' : 'polite');
+    document.body.dataset.playing = String(on);
   }
 
   function announce(step) {
@@ -606,7 +580,8 @@
   // ---- the fragment: #script= and the script's lines, joined with \n and
   // encoded (so that they hold no '&'), then &step=K&part=P, the part shown
   // (P from 1), or &open=EVENT, which plays the first step that has a part
-  // of that kind (a demo's link); &predict=1 turns the predict mode on ----
+  // of that kind (a demo's link; with &predict=1, which turns the predict
+  // mode on, it plays on to the session's end: an exercise) --------------
   function fromFragment() {
     var hash = window.location.hash;
     if (hash === '' || hash === '#') return null;
@@ -710,7 +685,8 @@
     if (shown !== null && shown.predict) byId('predict').checked = true;
     if (shown !== null && shown.open !== null && shown.step === null) {
       var about = firstStepOf(shown.open);
-      if (about !== null) return playFrom(about, about);
+      // A demo plays its step; an exercise goes on to the session's end.
+      if (about !== null) return playFrom(about, shown.predict ? undefined : about);
     }
     if (shown === null || shown.step === null) return viewer.last();
     return viewer.show(shown.step, shown.part === null ? -1 : shown.part - 1);

@@ -16,17 +16,11 @@
 #define DIRECTORY_INDEX_ARRAY_H_
 
 // C11 as well as C++17, with C linkage, as bptree.h is.
+#include <directory_index/export.h>
 #include <stdint.h>
 #include <stdio.h>
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
 
-#include <directory_index/export.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+DIRECTORY_INDEX_BEGIN_DECLARATIONS
 
 typedef struct BPTreeNode BPTreeNode;
 typedef struct IntegerArray IntegerArray;
@@ -87,8 +81,6 @@ DIRECTORY_INDEX_API void BPTreeNodeArray_append(BPTreeNodeArray *array,
 DIRECTORY_INDEX_API void BPTreeNodeArray_delete_at_index(BPTreeNodeArray *array,
                                                          int index);
 
-#ifdef __cplusplus
-}  // extern "C"
-#endif
+DIRECTORY_INDEX_END_DECLARATIONS
 
 #endif  // DIRECTORY_INDEX_ARRAY_H_

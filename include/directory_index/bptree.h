@@ -59,18 +59,12 @@
 // The header is C11 as well as C++17: plain structs, enumerators for the
 // constants, and C linkage, so that C programs and other languages' foreign
 // function interfaces call the same functions C++ does.
+#include <directory_index/export.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
 
-#include <directory_index/export.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+DIRECTORY_INDEX_BEGIN_DECLARATIONS
 
 typedef struct BPTreeNode BPTreeNode;
 typedef struct BPTreeStats BPTreeStats;
@@ -236,9 +230,10 @@ DIRECTORY_INDEX_API bool bptree_delete(BPTreeNode *root, uint64_t key);
 // past the last, BPTreeCursor_prev returns the last.
 //
 // Replacing a stored key's value (a bptree_insert that returns false) is not
-// a change of the tree in the sense of the REQUIRES lines below: it moves no
-// entry and no node, so every cursor stays valid through it, and a later
-// step that reaches that entry returns the new value.
+// a change of the tree in the sense of the REQUIRES lines and validity rules
+// below: it moves no entry and no node, so every cursor, and every span a
+// span call handed out, stays valid through it; a later step, or a read
+// through the span, sees the new value.
 //
 // Each step costs O(1) amortised over a walk in one direction. A cursor that
 // turns back and forth across the boundary of two leaves pays up to the
@@ -552,8 +547,6 @@ DIRECTORY_INDEX_API bool bptree_write(const BPTreeNode *root, FILE *file,
 DIRECTORY_INDEX_API BPTreeNode *bptree_read(FILE *file, int order,
                                             char *message, int message_size);
 
-#ifdef __cplusplus
-}  // extern "C"
-#endif
+DIRECTORY_INDEX_END_DECLARATIONS
 
 #endif  // DIRECTORY_INDEX_BPTREE_H_

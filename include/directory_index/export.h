@@ -2,6 +2,21 @@
 #ifndef DIRECTORY_INDEX_EXPORT_H_
 #define DIRECTORY_INDEX_EXPORT_H_
 
+// bool, as C++ has it, in C too.
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+// Around a header's declarations: C linkage in C++, so that C programs and
+// other languages' foreign function interfaces call the same functions.
+#ifdef __cplusplus
+#define DIRECTORY_INDEX_BEGIN_DECLARATIONS extern "C" {
+#define DIRECTORY_INDEX_END_DECLARATIONS }
+#else
+#define DIRECTORY_INDEX_BEGIN_DECLARATIONS
+#define DIRECTORY_INDEX_END_DECLARATIONS
+#endif
+
 // DIRECTORY_INDEX_API marks each function of the library's public interface.
 // The library is compiled with every other symbol hidden, so that a shared
 // build exports these functions alone and a program linking it keeps its own

@@ -28,17 +28,11 @@
 #define DIRECTORY_INDEX_SORTED_ARRAY_H_
 
 // C11 as well as C++17, with C linkage, as bptree.h is.
+#include <directory_index/export.h>
 #include <stdint.h>
 #include <stdio.h>
-#ifndef __cplusplus
-#include <stdbool.h>
-#endif
 
-#include <directory_index/export.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+DIRECTORY_INDEX_BEGIN_DECLARATIONS
 
 typedef struct BPTreeNode BPTreeNode;
 
@@ -167,8 +161,6 @@ DIRECTORY_INDEX_API void array_delete_at_index_BPTreeNode(int *array_length,
                                                           BPTreeNode **array,
                                                           int deletion_index);
 
-#ifdef __cplusplus
-}  // extern "C"
-#endif
+DIRECTORY_INDEX_END_DECLARATIONS
 
 #endif  // DIRECTORY_INDEX_SORTED_ARRAY_H_

@@ -192,7 +192,7 @@ class BPTreeMap(_core._BPTreeMapBase, MutableMapping):
         each part that the index reports while it runs, with its caption:
         "insert KEY" (the value is the key), "set KEY VALUE", "delete KEY",
         "find KEY", "range LOW HIGH". The operation changes the map as its
-        ordinary call would; it runs whole before the first part is yielded.
+        ordinary call would, at this call, whether or not the parts are read.
         """
         words = command.split()
         if not words or _STEP_WORDS.get(words[0]) != len(words):
@@ -201,8 +201,9 @@ class BPTreeMap(_core._BPTreeMapBase, MutableMapping):
                 "delete KEY, find KEY, range LOW HIGH")
         numbers = [_step_number(word) for word in words[1:]]
         second = numbers[1] if len(numbers) > 1 else None
-        for part in self._steps(words[0], numbers[0], second):
-            yield Step(*part)
+        # Run now, not at the first next(): the call changes the map whether
+        # or not its parts are read.
+        return iter([Step(*part) for part in self._steps(words[0], numbers[0], second)])
 
 
 def _rebuild(cls, order: int, keys: bytes, values: bytes) -> BPTreeMap:

@@ -5,6 +5,8 @@
 
 #include <directory_index/bptree.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -43,7 +45,9 @@ PyObject *map_new(PyTypeObject *type, PyObject *, PyObject *) {
   PyObject *self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
   MapObject *map = self_map(self);
-  new (&map->lock) std::mutex();
+  new (&map->busy) std::atomic<bool>(false);
+  new (&map->idle_mutex) std::mutex();
+  new (&map->idle) std::condition_variable();
   map->root = bptree_init(kRecommendedOrder);
   map->size = 0;
   map->version = 0;
@@ -53,10 +57,10 @@ PyObject *map_new(PyTypeObject *type, PyObject *, PyObject *) {
 void map_dealloc(PyObject *self) {
   MapObject *map = self_map(self);
   PyTypeObject *type = Py_TYPE(self);
-  // Nothing else can hold the lock: every call that takes it holds a
-  // reference to the map.
+  // The map is idle: a call that works on it holds a reference to it.
   bptree_destroy(&map->root);
-  map->lock.~mutex();
+  map->idle.~condition_variable();
+  map->idle_mutex.~mutex();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -153,12 +157,95 @@ PyObject *map_reversed(PyObject *self, PyObject *) {
   return new_iterator(self_map(self), kIterKeys, true, 0, kMaxKey);
 }
 
+// irange(minimum=None, maximum=None, inclusive=(True, True), reverse=False):
+// the keys from minimum to maximum (None: no bound), each bound included as
+// inclusive says, in ascending order or, with reverse, descending. Written
+// against the CPython API as the per-key slots are: a short range costs
+// little more than its call.
+PyObject *map_irange(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kwnames) {
+  static const char *const kNames[] = {"minimum", "maximum", "inclusive",
+                                       "reverse"};
+  PyObject *given[4] = {Py_None, Py_None, nullptr, Py_False};
+  if (nargs > 4) {
+    PyErr_Format(PyExc_TypeError,
+                 "irange takes at most 4 arguments (%zd given)", nargs);
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
+  const Py_ssize_t keywords =
+      kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject *name = PyTuple_GET_ITEM(kwnames, i);
+    int slot_index = -1;
+    for (int j = 0; j < 4; ++j) {
+      if (PyUnicode_CompareWithASCIIString(name, kNames[j]) == 0)
+        slot_index = j;
+    }
+    if (slot_index < 0 || slot_index < nargs) {
+      PyErr_Format(PyExc_TypeError,
+                   slot_index < 0
+                       ? "irange got an unexpected keyword argument '%U'"
+                       : "irange got multiple values for argument '%U'",
+                   name);
+      return nullptr;
+    }
+    given[slot_index] = args[nargs + i];
+  }
+  bool include_low = true;
+  bool include_high = true;
+  if (given[2] != nullptr) {
+    PyObject *pair = PySequence_Fast(given[2], "inclusive is a pair of bools");
+    if (pair == nullptr) return nullptr;
+    if (PySequence_Fast_GET_SIZE(pair) != 2) {
+      Py_DECREF(pair);
+      PyErr_SetString(PyExc_TypeError, "inclusive is a pair of bools");
+      return nullptr;
+    }
+    const int low_truth = PyObject_IsTrue(PySequence_Fast_GET_ITEM(pair, 0));
+    const int high_truth = PyObject_IsTrue(PySequence_Fast_GET_ITEM(pair, 1));
+    Py_DECREF(pair);
+    if (low_truth < 0 || high_truth < 0) return nullptr;
+    include_low = low_truth != 0;
+    include_high = high_truth != 0;
+  }
+  const int reverse = PyObject_IsTrue(given[3]);
+  if (reverse < 0) return nullptr;
+  uint64_t low = 0;
+  uint64_t high = kMaxKey;
+  bool empty = false;
+  if (given[0] != Py_None) {
+    if (!to_u64(given[0], "key", &low)) return nullptr;
+    if (!include_low) {
+      empty = low == kMaxKey;
+      ++low;
+    }
+  }
+  if (given[1] != Py_None) {
+    if (!to_u64(given[1], "key", &high)) return nullptr;
+    if (!include_high) {
+      empty = empty || high == 0;
+      --high;
+    }
+  }
+  if (empty) {
+    low = 1;
+    high = 0;
+  }
+  return new_iterator(self_map(self), kIterKeys, reverse != 0, low, high);
+}
+
 PyMethodDef map_methods[] = {
     {"get", method(map_get), METH_FASTCALL,
      "get(key, default=None, /)\n--\n\n"
      "The value stored under key, or default when key is not stored."},
     {"__reversed__", method(map_reversed), METH_NOARGS,
      "The keys in descending order."},
+    {"irange", method(map_irange), METH_FASTCALL | METH_KEYWORDS,
+     "irange(minimum=None, maximum=None, inclusive=(True, True), "
+     "reverse=False)\n--\n\n"
+     "The keys from minimum to maximum (None: unbounded), each bound "
+     "included as inclusive says; descending with reverse."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -189,15 +276,27 @@ PyType_Spec map_spec = {
 // ---- Iterators ----------------------------------------------------------
 
 struct IteratorObject {
-  PyObject_HEAD MapObject *map;  // a strong reference
-  BPTreeCursor *cursor;          // null once the walk ended or went stale
-  uint64_t version;              // the map's when the cursor was made
-  uint64_t low;                  // the walk's bounds, both included
+  PyObject ob_base;
+  MapObject *map;        // a strong reference
+  BPTreeCursor *cursor;  // null once the walk ended or went stale
+  uint64_t version;      // the map's when the cursor was made
+  uint64_t low;          // the walk's bounds, both included
   uint64_t high;
   IterKind kind;
   bool reverse;
   bool stale;  // the map changed size: every later step raises
+  // The leaf's run of entries that the cursor handed out last, in
+  // ascending order, read in place at each step (a value replaced since is
+  // read as it is now); left of them are still to be handed out, from the
+  // low end forward or from the high end in reverse.
+  const uint64_t *span_keys;
+  const uint64_t *span_data;
+  int span_length;
+  int left;
 };
+
+// The most entries one span holds: more than any leaf.
+constexpr int kSpanLimit = std::numeric_limits<int>::max();
 
 void iterator_dealloc(PyObject *self) {
   auto *iterator = reinterpret_cast<IteratorObject *>(self);
@@ -226,9 +325,26 @@ PyObject *iterator_next(PyObject *self) {
     if (iterator->map->version != iterator->version) {
       iterator->stale = true;
     } else {
-      stepped = iterator->reverse
-                    ? BPTreeCursor_prev(iterator->cursor, &key, &data)
-                    : BPTreeCursor_next(iterator->cursor, &key, &data);
+      if (iterator->left == 0) {
+        iterator->span_length =
+            iterator->reverse
+                ? BPTreeCursor_prev_span(iterator->cursor, kSpanLimit,
+                                         &iterator->span_keys,
+                                         &iterator->span_data)
+                : BPTreeCursor_next_span(iterator->cursor, kSpanLimit,
+                                         &iterator->span_keys,
+                                         &iterator->span_data);
+        iterator->left = iterator->span_length;
+      }
+      if (iterator->left > 0) {
+        const int index = iterator->reverse
+                              ? iterator->left - 1
+                              : iterator->span_length - iterator->left;
+        --iterator->left;
+        key = iterator->span_keys[index];
+        data = iterator->span_data[index];
+        stepped = true;
+      }
     }
   }
   if (iterator->stale) {
@@ -292,6 +408,33 @@ PyObject *type_error(const char *what, PyObject *object) {
 
 }  // namespace
 
+void wait_while_busy(MapObject *map) {
+  // The worker clears busy with the GIL held, so the check that ends the
+  // wait is the one made with the GIL taken back.
+  while (map->busy.load(std::memory_order_relaxed)) {
+    Py_BEGIN_ALLOW_THREADS {
+      std::unique_lock<std::mutex> lock(map->idle_mutex);
+      map->idle.wait(lock, [map] { return !map->busy.load(); });
+    }
+    Py_END_ALLOW_THREADS
+  }
+}
+
+MapWork::MapWork(MapObject *map) : map_(map) {
+  wait_while_busy(map);
+  map->busy.store(true);
+  saved_ = PyEval_SaveThread();
+}
+
+MapWork::~MapWork() {
+  PyEval_RestoreThread(saved_);
+  {
+    std::lock_guard<std::mutex> lock(map_->idle_mutex);
+    map_->busy.store(false);
+  }
+  map_->idle.notify_all();
+}
+
 bool to_u64(PyObject *object, const char *what, uint64_t *out) {
   PyObject *index;
   if (PyLong_CheckExact(object)) {
@@ -348,6 +491,10 @@ PyObject *new_iterator(MapObject *map, IterKind kind, bool reverse,
   iterator->kind = kind;
   iterator->reverse = reverse;
   iterator->stale = false;
+  iterator->span_keys = nullptr;
+  iterator->span_data = nullptr;
+  iterator->span_length = 0;
+  iterator->left = 0;
   MapLock lock(map);
   iterator->version = map->version;
   if (low <= high) {

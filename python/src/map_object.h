@@ -14,11 +14,15 @@
 //     Replacing a stored key's value keeps it: that changes no shape, and
 //     the cursor's contract in bptree.h keeps every cursor valid through it.
 //
-// Locking: every read or change of the tree holds the map's lock. A call
-// that has to wait for it waits with the GIL released, so that a thread
-// holding the lock while it works without the GIL (the batch calls) can
-// finish. Nothing that runs Python code (a key's __index__, an iterable's
-// next) runs while the lock is held: arguments are converted first.
+// Locking: the GIL guards a map, but for the calls that work on a tree
+// without it (the batch calls, save), which mark the map busy, with the GIL
+// held, for as long as they work. Every other call holds the GIL throughout,
+// so a map that it sees idle stays idle until it returns; one that it sees
+// busy it waits for with the GIL released, so that the worker can take the
+// GIL back and finish. A busy map's tree is neither read nor changed by
+// anyone but the worker. Nothing that runs Python code (a key's __index__,
+// an iterable's next) runs while a map is busy: arguments are converted
+// first.
 #ifndef DIRECTORY_INDEX_MAP_OBJECT_H_
 #define DIRECTORY_INDEX_MAP_OBJECT_H_
 
@@ -26,34 +30,53 @@
 #include <Python.h>
 #include <directory_index/bptree.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace dirindex_python {
 
 struct MapObject {
-  PyObject_HEAD BPTreeNode *root;
+  PyObject ob_base;
+  BPTreeNode *root;
   int64_t size;
   uint64_t version;
-  std::mutex lock;  // constructed in place by the type's tp_new
+  // Set and cleared with the GIL held; read without it only by a waiter,
+  // under idle_mutex. These three are constructed in place by tp_new.
+  std::atomic<bool> busy;
+  std::mutex idle_mutex;
+  std::condition_variable idle;
 };
 
-// Holds map's lock for its scope, waiting for it with the GIL released.
+// Waits, with the GIL released, until no call works on map without the GIL.
 // REQUIRES: the calling thread holds the GIL.
+void wait_while_busy(MapObject *map);
+
+// For the scope of a call that holds the GIL throughout: map is idle.
 class MapLock {
  public:
-  explicit MapLock(MapObject *map) : map_(map) {
-    if (!map->lock.try_lock()) {
-      Py_BEGIN_ALLOW_THREADS map->lock.lock();
-      Py_END_ALLOW_THREADS
-    }
+  explicit MapLock(MapObject *map) {
+    if (map->busy.load(std::memory_order_relaxed)) wait_while_busy(map);
   }
-  ~MapLock() { map_->lock.unlock(); }
   MapLock(const MapLock &) = delete;
   MapLock &operator=(const MapLock &) = delete;
+};
+
+// For the scope of a call that works on map's tree without the GIL: waits
+// until map is idle, marks it busy and releases the GIL; at the end takes
+// the GIL back, then marks map idle and wakes its waiters.
+// REQUIRES: the calling thread holds the GIL; it calls no Python in scope.
+class MapWork {
+ public:
+  explicit MapWork(MapObject *map);
+  ~MapWork();
+  MapWork(const MapWork &) = delete;
+  MapWork &operator=(const MapWork &) = delete;
 
  private:
   MapObject *map_;
+  PyThreadState *saved_;
 };
 
 // Converts a key or value: an int in 0 ... 2^64 - 1, or an object with
@@ -75,16 +98,18 @@ bool add_map_types(PyObject *module);
 // Returns object as a map, or null with TypeError set.
 MapObject *as_map(PyObject *object);
 
-// A new iterator over map, under map's lock: kind 0 yields keys, 1 values,
+// A new iterator over map: kind 0 yields keys, 1 values,
 // 2 (key, value) tuples; forward from the first key >= low, or backward from
 // the last key <= high; keys outside low ... high end the walk. An empty
 // range (low > high) gives an iterator that yields nothing.
+// REQUIRES: the calling thread holds the GIL.
 enum IterKind { kIterKeys = 0, kIterValues = 1, kIterItems = 2 };
 PyObject *new_iterator(MapObject *map, IterKind kind, bool reverse,
                        uint64_t low, uint64_t high);
 
 // Replaces map's tree by new_root (holding size entries), freeing the old
-// one. REQUIRES: map's lock is held; new_root is a live root.
+// one. REQUIRES: map is the caller's (MapLock or MapWork); new_root is a
+// live root.
 void replace_tree(MapObject *map, BPTreeNode *new_root, int64_t size);
 
 }  // namespace dirindex_python

@@ -28,6 +28,8 @@ namespace {
 using U64Array = py::array_t<uint64_t, py::array::c_style>;
 
 constexpr uint64_t kMaxKey = std::numeric_limits<uint64_t>::max();
+// The most entries a span call hands out: more than any leaf holds.
+constexpr int kSpanLimit = std::numeric_limits<int>::max();
 // Room for the library's one-line messages (verify, save, load).
 constexpr int kMessageSize = 512;
 
@@ -122,11 +124,10 @@ bool strictly_ascending(const uint64_t *keys, size_t count) {
 
 // Stores count pairs in map: by the bulk load when the map is empty and the
 // keys strictly ascend, else one insertion each, in order (a repeated key
-// keeps its last value). Waits for the lock and works with the GIL released.
+// keeps its last value), working without the GIL.
 void store_pairs(MapObject *map, const uint64_t *keys, const uint64_t *values,
                  size_t count) {
-  MapLock lock(map);
-  py::gil_scoped_release release;
+  MapWork work(map);
   if (map->size == 0 && strictly_ascending(keys, count)) {
     BPTreeNode *loaded = bptree_bulk_load(map->root->order, keys, values,
                                           static_cast<int64_t>(count));
@@ -143,19 +144,6 @@ void store_pairs(MapObject *map, const uint64_t *keys, const uint64_t *values,
   }
 }
 
-// Looks up count keys; found[i] says whether keys[i] is stored, and data[i]
-// gets its value where it is. REQUIRES: the map's lock is held.
-size_t search_keys(const BPTreeNode *root, const uint64_t *keys, size_t count,
-                   uint64_t *data, bool *found) {
-  size_t hits = 0;
-  BPTreeNode *tree = const_cast<BPTreeNode *>(root);
-  for (size_t i = 0; i < count; ++i) {
-    found[i] = bptree_search(tree, keys[i], &data[i]);
-    hits += found[i] ? 1 : 0;
-  }
-  return hits;
-}
-
 py::tuple get_many(py::handle self, py::handle keys_arg) {
   MapObject *map = map_of(self);
   U64Array keys = to_u64_array(keys_arg, "key");
@@ -165,10 +153,9 @@ py::tuple get_many(py::handle self, py::handle keys_arg) {
   uint64_t *values_data = values.mutable_data();
   std::memset(values_data, 0, static_cast<size_t>(count) * sizeof(uint64_t));
   {
-    MapLock lock(map);
-    py::gil_scoped_release release;
-    search_keys(map->root, keys.data(), static_cast<size_t>(count), values_data,
-                found.mutable_data());
+    MapWork work(map);
+    bptree_search_batch(map->root, keys.data(), static_cast<size_t>(count),
+                        values_data, found.mutable_data());
   }
   return py::make_tuple(values, found);
 }
@@ -192,9 +179,8 @@ int64_t delete_many(py::handle self, py::handle keys_arg) {
   const uint64_t *data = keys.data();
   const auto count = static_cast<size_t>(keys.size());
   int64_t removed = 0;
-  MapLock lock(map);
   {
-    py::gil_scoped_release release;
+    MapWork work(map);
     for (size_t i = 0; i < count; ++i) {
       if (bptree_delete(map->root, data[i])) ++removed;
     }
@@ -208,21 +194,33 @@ int64_t delete_many(py::handle self, py::handle keys_arg) {
 
 py::tuple to_arrays(py::handle self) {
   MapObject *map = map_of(self);
-  MapLock lock(map);
-  const auto count = static_cast<py::ssize_t>(map->size);
-  U64Array keys(count);
-  U64Array values(count);
-  uint64_t *keys_data = keys.mutable_data();
-  uint64_t *values_data = values.mutable_data();
-  {
-    py::gil_scoped_release release;
-    BPTreeCursor *cursor = BPTreeCursor_init(map->root, 0);
-    for (py::ssize_t i = 0; i < count; ++i) {
-      BPTreeCursor_next(cursor, &keys_data[i], &values_data[i]);
+  for (;;) {
+    MapLock lock(map);
+    const auto count = static_cast<py::ssize_t>(map->size);
+    U64Array keys(count);
+    U64Array values(count);
+    uint64_t *keys_data = keys.mutable_data();
+    uint64_t *values_data = values.mutable_data();
+    {
+      MapWork work(map);
+      // Making the arrays may have run a collection, and a finaliser may
+      // have changed the map: then it is measured again.
+      if (map->size != count) continue;
+      BPTreeCursor *cursor = BPTreeCursor_init(map->root, 0);
+      const uint64_t *span_keys;
+      const uint64_t *span_data;
+      size_t done = 0;
+      while (int length = BPTreeCursor_next_span(cursor, kSpanLimit, &span_keys,
+                                                 &span_data)) {
+        const auto taken = static_cast<size_t>(length);
+        std::memcpy(keys_data + done, span_keys, taken * sizeof(uint64_t));
+        std::memcpy(values_data + done, span_data, taken * sizeof(uint64_t));
+        done += taken;
+      }
+      BPTreeCursor_destroy(&cursor);
     }
-    BPTreeCursor_destroy(&cursor);
+    return py::make_tuple(keys, values);
   }
-  return py::make_tuple(keys, values);
 }
 
 // Replaces the map's tree by the bulk load of arrays whose keys strictly
@@ -238,8 +236,7 @@ void bulk_replace(py::handle self, py::handle keys_arg, py::handle values_arg,
     throw py::value_error(
         "expected as many values as keys, and keys that strictly ascend");
   }
-  MapLock lock(map);
-  py::gil_scoped_release release;
+  MapWork work(map);
   BPTreeNode *loaded =
       bptree_bulk_load(static_cast<int>(order), keys.data(), values.data(),
                        static_cast<int64_t>(count));
@@ -283,7 +280,7 @@ void update(py::handle self, py::handle other) {
 
 // ---- Ordered queries ----------------------------------------------------
 
-// The iterator of _iter and irange: kind 0, 1 or 2 (keys, values, items).
+// The iterator of _iter: kind 0, 1 or 2 (keys, values, items).
 py::object iterate(py::handle self, int kind, bool reverse, uint64_t low,
                    uint64_t high) {
   if (kind < kIterKeys || kind > kIterItems) throw py::value_error("kind");
@@ -291,32 +288,6 @@ py::object iterate(py::handle self, int kind, bool reverse, uint64_t low,
                                     reverse, low, high);
   if (iterator == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(iterator);
-}
-
-py::object irange(py::handle self, py::handle minimum, py::handle maximum,
-                  std::pair<bool, bool> inclusive, bool reverse) {
-  uint64_t low = 0;
-  uint64_t high = kMaxKey;
-  bool empty = false;
-  if (!minimum.is_none()) {
-    low = u64_of(minimum, "key");
-    if (!inclusive.first) {
-      if (low == kMaxKey) empty = true;
-      ++low;
-    }
-  }
-  if (!maximum.is_none()) {
-    high = u64_of(maximum, "key");
-    if (!inclusive.second) {
-      if (high == 0) empty = true;
-      --high;
-    }
-  }
-  if (empty) {
-    low = 1;
-    high = 0;
-  }
-  return iterate(self, kIterKeys, reverse, low, high);
 }
 
 // The entry index places from the first (index >= 0) or from the last
@@ -479,8 +450,7 @@ void save(py::handle self, const std::string &path) {
   char message[kMessageSize];
   bool saved;
   {
-    MapLock lock(map);
-    py::gil_scoped_release release;
+    MapWork work(map);
     saved = bptree_save(map->root, path.c_str(), message, kMessageSize);
   }
   if (!saved) {
@@ -519,11 +489,19 @@ struct StepRecorder {
   ExplorerPartMaker maker;
   std::vector<ExplorerPart> parts;
   std::exception_ptr error;
+  // The tests' way to make the observer fail: at this event (from 0) it
+  // throws, as a failed allocation of a part would; -1 never.
+  int64_t fail_at = -1;
+  int64_t events = 0;
 
   static void observe(const BPTreeEvent *event, void *context) noexcept {
     auto *recorder = static_cast<StepRecorder *>(context);
     if (recorder->error) return;
     try {
+      if (recorder->events++ == recorder->fail_at) {
+        throw std::runtime_error("the step observer failed at event " +
+                                 std::to_string(recorder->fail_at));
+      }
       recorder->maker.on_index_event(*event, &recorder->parts);
       for (ExplorerPart &part : recorder->parts) part.index_event = nullptr;
     } catch (...) {
@@ -553,12 +531,13 @@ class Listening {
 // "delete", "find" or "range" (key ... high); returns each part as
 // (event, caption, answer, visited).
 py::list steps(py::handle self, const std::string &operation,
-               py::handle key_arg, py::handle second_arg) {
+               py::handle key_arg, py::handle second_arg, int64_t fail_at) {
   MapObject *map = map_of(self);
   const uint64_t key = u64_of(key_arg, "key");
   const uint64_t second =
       second_arg.is_none() ? key : u64_of(second_arg, "value");
   StepRecorder recorder;
+  recorder.fail_at = fail_at;
   {
     MapLock lock(map);
     if (operation == "insert" || operation == "set") {
@@ -651,11 +630,8 @@ PYBIND11_MODULE(_core, module) {
   def(type, "_bulk_replace", bulk_replace, arg("keys"), arg("values"),
       arg("order"));
   def(type, "_load", load, arg("path"), arg("order"));
-  def(type, "_steps", steps, arg("operation"), arg("key"), arg("second"));
-  def(type, "irange", irange, arg("minimum") = py::none(),
-      arg("maximum") = py::none(),
-      arg("inclusive") = std::pair<bool, bool>(true, true),
-      arg("reverse") = false);
+  def(type, "_steps", steps, arg("operation"), arg("key"), arg("second"),
+      arg("fail_at") = -1);
   def(type, "peekitem", peekitem, arg("index") = py::int_(-1));
   def(type, "popitem", popitem, arg("index") = py::int_(-1));
   def(

@@ -189,3 +189,22 @@ def test_peekitem_and_popitem_out_of_range(small_map, index):
 def test_popitem_of_an_empty_map_raises_key_error():
     with pytest.raises(KeyError):
         BPTreeMap().popitem()
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda m: m.irange(1, 2, (True, True), False, 5), TypeError),
+    (lambda m: m.irange(1, minimum=2), TypeError),
+    (lambda m: m.irange(low=1), TypeError),
+    (lambda m: m.irange(1, 2, inclusive=True), TypeError),
+    (lambda m: m.irange(1, 2, inclusive=(True,)), TypeError),
+    (lambda m: m.irange(1, 2, inclusive=(True, True, True)), TypeError),
+], ids=["five arguments", "minimum twice", "unknown keyword", "inclusive not a pair",
+        "inclusive of one", "inclusive of three"])
+def test_irange_refuses_bad_arguments(small_map, call, error):
+    with pytest.raises(error):
+        call(small_map)
+
+
+def test_irange_takes_keywords_in_any_order(small_map):
+    assert list(small_map.irange(reverse=True, maximum=2, inclusive=(False, False),
+                                 minimum=0)) == [1]

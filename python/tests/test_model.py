@@ -161,6 +161,25 @@ class MapModel(RuleBasedStateMachine):
         assert self.map == self.dict
         assert self.map.copy() == self.dict
 
+    @rule(key=keys, value=values, kind=st.sampled_from(["set", "delete", "find"]))
+    def steps(self, key, value, kind):
+        command = f"set {key} {value}" if kind == "set" else f"{kind} {key}"
+        parts = list(self.map.steps(command))
+        assert parts and parts[0].event == "descend"
+        if kind == "set":
+            self.store(key, value)
+        elif kind == "delete" and key in self.dict:
+            self.forget(key)
+        elif kind == "find":
+            expected = f"{key}: {self.dict[key]}" if key in self.dict else f"{key}: not stored"
+            assert parts[-1].answer == f"find {expected}"
+
+    @rule()
+    def rebuilt(self):
+        # The constructor from another map and from sorted pairs.
+        assert BPTreeMap(self.map, order=self.order) == self.dict
+        assert BPTreeMap(sorted(self.dict.items()), order=self.order) == self.dict
+
     @precondition(lambda self: len(self.dict) > 40)
     @rule()
     def clear(self):

@@ -62,3 +62,24 @@ def test_notebooks_draw_small_trees_and_not_large_ones(monkeypatch):
     big = BPTreeMap({k: k for k in range(2000)}, order=1)
     assert big.stats()["nodes"] > directory_index.SVG_NODE_LIMIT
     assert big._repr_svg_() is None
+
+
+@pytest.mark.parametrize("build", [
+    lambda pairs: BPTreeMap(pairs, order=2),
+    lambda pairs: BPTreeMap(dict(pairs), order=2),
+    lambda pairs: _update_many(BPTreeMap(order=2), pairs),
+], ids=["pairs", "mapping", "update_many"])
+def test_ascending_pairs_into_an_empty_map_take_the_bulk_load(build):
+    # The bulk load's shape is fixed: the fewest leaves of at most 2k keys.
+    # Insertions one by one would split leaves in half and need about twice
+    # as many.
+    pairs = [(k, k) for k in range(1000)]
+    m = build(pairs)
+    m.verify()
+    assert m.stats()["leaves"] == 1000 // 4
+    assert list(m.items()) == pairs
+
+
+def _update_many(m, pairs):
+    m.update_many([k for k, _ in pairs], [v for _, v in pairs])
+    return m

@@ -76,6 +76,37 @@ def test_commands_that_are_not_one_operation(command):
     assert dict(m.items()) == {1: 1}
 
 
+def test_the_operation_runs_at_the_call_even_if_no_part_is_read():
+    m = BPTreeMap()
+    m.steps("set 5 50")
+    assert m == {5: 50}
+    with pytest.raises(ValueError):
+        m.steps("set 5")
+
+
+@pytest.mark.parametrize("operation, key, fail_at", [
+    ("set", 5, 0),    # at the descent
+    ("set", 5, 2),    # at the leaf split, with the key pending
+    ("set", 5, 3),    # at the growth
+    ("delete", 1, 1),  # at the removal, before the borrow
+    ("range", 0, 0),  # at the cursor's descent
+])
+def test_a_failing_observer_does_not_unwind_through_the_index(operation, key, fail_at):
+    # The operation finishes as it would unobserved, the error is raised after
+    # it, and the tree holds every invariant.
+    m = BPTreeMap({k: k for k in (1, 2, 3, 4)}, order=2)
+    with pytest.raises(RuntimeError, match=f"at event {fail_at}"):
+        m._steps(operation, key, 9 if operation == "range" else 50, fail_at)
+    m.verify()
+    expected = {1: 1, 2: 2, 3: 3, 4: 4}
+    if operation == "set":
+        expected[5] = 50
+    elif operation == "delete":
+        del expected[1]
+    assert m == expected
+    assert [p.event for p in m.steps("find 2")] == ["descend", "found"]
+
+
 def test_steps_leave_the_observer_as_they_found_it():
     # Operations outside steps() report nothing anywhere, and steps() keeps
     # reporting after many of them.

@@ -122,6 +122,16 @@ TEST(BPTreeCursor, ReplacingValuesKeepsEveryCursorValid) {
     EXPECT_EQ(key, next_backward--);
     EXPECT_EQ(data, key * 1000 + round);
   }
+  // A span handed out before the replacement reads the new values.
+  const uint64_t *span_keys;
+  const uint64_t *span_data;
+  const int length =
+      BPTreeCursor_next_span(forward[0], 100, &span_keys, &span_data);
+  ASSERT_GT(length, 0);
+  for (int i = 0; i < length; ++i) {
+    EXPECT_FALSE(bptree_insert(root, span_keys[i], 7));
+  }
+  for (int i = 0; i < length; ++i) EXPECT_EQ(span_data[i], 7u);
   for (BPTreeCursor *&cursor : forward) BPTreeCursor_destroy(&cursor);
   BPTreeCursor_destroy(&backward);
   bptree_destroy(&root);
@@ -137,7 +147,8 @@ TEST(BPTreeCursor, EitherOutputMayBeNull) {
     uint64_t first_key, second_data, last_key, last_data;
   };
   const Case cases[] = {
-      {"forward", [](const BPTreeNode *root) { return BPTreeCursor_init(root, 0); },
+      {"forward",
+       [](const BPTreeNode *root) { return BPTreeCursor_init(root, 0); },
        BPTreeCursor_next, 10, 21, 40, 41},
       {"backward", BPTreeCursor_init_last, BPTreeCursor_prev, 40, 31, 10, 11},
   };

@@ -93,6 +93,53 @@ async function type(page, line) {
   await ready(page);
 }
 
+// The session's last step, walked from its first part to its last with the
+// next button: read(page)'s result for each part.
+async function lastStep(page, read) {
+  await page.keyboard.press('End');
+  await ready(page);
+  const count = Number(((await text(page, '#position')).match(/part \d+ of (\d+)$/) || [0, 1])[1]);
+  for (let i = 1; i < count; ++i) {
+    await page.click('#previous');
+    await ready(page);
+  }
+  const parts = [];
+  for (let i = 0; i < count; ++i) {
+    parts.push(await read(page));
+    if (i + 1 < count) {
+      await page.click('#next');
+      await ready(page);
+    }
+  }
+  return parts;
+}
+
+const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+
+// Fills the session with count random keys by the page's button.
+async function randomKeys(page, count) {
+  await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
+  await page.click('#random');
+  await ready(page);
+}
+
+// The intervals between the frames drawn while the part that button shows
+// moves into place, in ms.
+async function frameGaps(page, button) {
+  const frames = await page.evaluate((selector) => new Promise((resolve) => {
+    const times = [];
+    const tick = (t) => {
+      times.push(t);
+      if (document.body.dataset.moving === 'true' || times.length < 3) requestAnimationFrame(tick);
+      else resolve(times);
+    };
+    document.querySelector(selector).click();
+    requestAnimationFrame(tick);
+  }), button);
+  await ready(page);
+  return frames.slice(1).map((t, i) => t - frames[i]);
+}
+
 async function text(page, selector) {
   return page.$eval(selector, (element) => element.textContent);
 }
@@ -181,5 +228,5 @@ function withoutHeap(text) {
   return text.replace(/heap bytes \d+/g, 'heap bytes N');
 }
 
-module.exports = { launch, open, ready, type, text, screenshot, assertQuiet, cli,
-                   withoutHeap, site, shots, execFileSync };
+module.exports = { launch, open, ready, type, text, lastStep, fragment, randomKeys, frameGaps,
+                   screenshot, assertQuiet, cli, withoutHeap, site, shots, execFileSync };

@@ -16,7 +16,7 @@ let close;
 before(async () => ({ browser, close } = await b.launch()));
 after(async () => close());
 
-const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+const fragment = b.fragment;
 
 test('typing runs a line, the history keys walk back and forth, the timeline steps', async () => {
   const page = await b.open(browser);
@@ -667,6 +667,7 @@ test('the caption is a live region, the picture and its marks have names, the sl
     (node.children || []).forEach(walk);
   };
   walk(tree);
+  // The found key is named as well as marked.
   assert.deepEqual(images.filter((name) => name.includes(':')),
                    ['node 3: on the path', 'node 4: on the path', 'node 4 5: on the path, hit, 4 found']);
   // The arrow keys step the timeline, except in the command box; Escape leaves it.
@@ -689,35 +690,20 @@ test('the caption is a live region, the picture and its marks have names, the sl
 // The parts of a session's last step, walked from its first with next: each
 // part's data-event, caption, and how many nodes it marks changed, path and
 // hit, and how many edges path.
-async function lastStepParts(page) {
-  await page.keyboard.press('End');
-  await b.ready(page);
-  const count = Number(((await b.text(page, '#position')).match(/part \d+ of (\d+)$/) || [0, 1])[1]);
-  for (let i = 1; i < count; ++i) {
-    await page.click('#previous');
-    await b.ready(page);
-  }
-  const parts = [];
-  for (let i = 0; i < count; ++i) {
-    parts.push(await page.evaluate(() => {
-      const tree = document.getElementById('tree');
-      const marked = (selector) => tree.querySelectorAll(selector).length;
-      return {
-        position: document.getElementById('position').textContent,
-        event: tree.dataset.event,
-        caption: document.getElementById('caption').textContent,
-        answer: document.getElementById('answer').textContent,
-        visited: document.getElementById('visited').textContent,
-        marks: [marked('svg g.node.changed'), marked('svg g.node.path'), marked('svg g.node.hit'),
-                marked('svg g.edge.path')],
-      };
-    }));
-    if (i + 1 < count) {
-      await page.click('#next');
-      await b.ready(page);
-    }
-  }
-  return parts;
+function lastStepParts(page) {
+  return b.lastStep(page, (shown) => shown.evaluate(() => {
+    const tree = document.getElementById('tree');
+    const marked = (selector) => tree.querySelectorAll(selector).length;
+    return {
+      position: document.getElementById('position').textContent,
+      event: tree.dataset.event,
+      caption: document.getElementById('caption').textContent,
+      answer: document.getElementById('answer').textContent,
+      visited: document.getElementById('visited').textContent,
+      marks: [marked('svg g.node.changed'), marked('svg g.node.path'), marked('svg g.node.hit'),
+              marked('svg g.edge.path')],
+    };
+  }));
 }
 
 // Per session, its last step's parts: [event, caption pattern, [changed,

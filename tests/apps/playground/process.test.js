@@ -16,7 +16,7 @@ let close;
 before(async () => ({ browser, close } = await b.launch()));
 after(async () => close());
 
-const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+const fragment = b.fragment;
 const position = (page) => b.text(page, '#position');
 const event = (page) => page.$eval('#tree', (e) => e.dataset.event);
 
@@ -126,22 +126,10 @@ test('a merge brings the separator down and the sibling\'s keys over (figures: f
   // view (figures, not assertions).
   for (const count of [100, 1000]) {
     const large = await b.open(browser, fragment(['order 2']), { motion: true });
-    await large.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await large.click('#random');
-    await b.ready(large);
+    await b.randomKeys(large, count);
     await large.click('#previous');
     await b.ready(large);
-    const frames = await large.evaluate(() => new Promise((resolve) => {
-      const times = [];
-      const tick = (t) => {
-        times.push(t);
-        if (document.body.dataset.moving === 'true' || times.length < 3) requestAnimationFrame(tick);
-        else resolve(times);
-      };
-      document.getElementById('next').click();
-      requestAnimationFrame(tick);
-    }));
-    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((x, y) => x - y);
+    const gaps = (await b.frameGaps(large, '#next')).sort((x, y) => x - y);
     const mean = gaps.reduce((s, g) => s + g, 0) / gaps.length;
     console.log(`frames: ${count} keys, ${await large.$eval('#tree', (e) => e.dataset.view)} view, ` +
                 `${gaps.length} frames, mean ${mean.toFixed(1)} ms, median ${gaps[gaps.length >> 1].toFixed(1)} ms, ` +
@@ -411,9 +399,7 @@ const focusShown = (page) => page.$$eval('#tree svg g.node', (groups) => groups.
 test('a large tree is seen through the focus view: the path, its siblings, the rest folded, a click opens one', async () => {
   for (const count of [1000, 10000]) {
     const page = await b.open(browser, fragment(['order 2']));
-    await page.$eval('#random-count', (e, n) => { e.value = String(n); }, count);
-    await page.click('#random');
-    await b.ready(page);
+    await b.randomKeys(page, count);
     assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
     const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
     const shown = await focusShown(page);
@@ -478,9 +464,7 @@ test('a large tree is seen through the focus view: the path, its siblings, the r
 
 test('a 20,000-key session shows its last and its first part (figures, not assertions)', async () => {
   const page = await b.open(browser, fragment(['order 2']));
-  await page.$eval('#random-count', (e) => { e.value = '20000'; });
-  await page.click('#random');
-  await b.ready(page);
+  await b.randomKeys(page, 20000);
   const ms = () => page.evaluate(() => Number(document.body.dataset.drawMs));
   const figures = [];
   for (const [name, key] of [['last', 'End'], ['first', 'Home'], ['last', 'End'], ['first', 'Home']]) {
@@ -493,5 +477,212 @@ test('a 20,000-key session shows its last and its first part (figures, not asser
   await b.ready(page);
   figures.push(`step 1 part 1 ${(await ms()).toFixed(1)} ms`);
   console.log(`draw: 20,000 keys: ${figures.join(', ')}`);
+  await page.close();
+});
+
+test('zooming keeps the centre or the point under the pointer, and a short tree\'s root in view', async () => {
+  const page = await b.open(browser, fragment(['insert 10 20 30 40 50 60 70']));
+  const rootIn = () => page.evaluate(() => {
+    const root = document.querySelector('#tree svg g.node').getBoundingClientRect();
+    const view = document.getElementById('tree').getBoundingClientRect();
+    return root.top >= view.top && root.bottom <= view.bottom && root.left >= view.left && root.right <= view.right;
+  });
+  for (let i = 0; i < 3; ++i) {
+    await page.click('#zoom-in');
+    assert.ok(await rootIn(), `after ${i + 1} zooms in the root is out of view`);
+  }
+  // Ctrl with the wheel keeps the point under the pointer where it is.
+  const at = () => page.$$eval('#tree svg g.node', (groups) => {
+    const r = groups[groups.length - 1].getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  });
+  const [x, y] = await at();
+  await page.mouse.move(x, y);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel({ deltaY: -150 });
+  await page.keyboard.up('Control');
+  const [x2, y2] = await at();
+  assert.ok(Math.hypot(x2 - x, y2 - y) < 2, `${[x, y]} -> ${[x2, y2]}`);
+  await page.close();
+});
+
+test('keys of 2^63 and above are drawn unsigned, whole and in the focus view', async () => {
+  const big = ['9223372036854775808', '18446744073709551615'];
+  const lines = ['order 1', 'insert ' + Array.from({ length: 200 }, (_, i) => i + 1).join(' '),
+                 'insert ' + big.join(' ')];
+  const page = await b.open(browser, fragment(lines));
+  const drawn = () => page.$$eval('#tree svg g.node text', (e) => e.map((t) => t.textContent.trim()));
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'focus');
+  for (const key of big) assert.ok((await drawn()).includes(key), key);
+  await page.click('#whole');
+  await b.ready(page);
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.view), 'whole');
+  const whole = await drawn();
+  for (const key of big) assert.ok(whole.includes(key), key);
+  assert.ok(!whole.some((t) => t.startsWith('-')), 'a key drawn signed');
+  await page.close();
+});
+
+// The parts of the session's last step, each as its event, its scene's key
+// marks drawn (mark: keys), its hit leaves, its answer, its caption, and
+// how many nodes have no edge into them.
+const stepMarks = (page) => b.lastStep(page, (shown) => shown.evaluate(() => {
+  const marks = {};
+  for (const rect of document.querySelectorAll('#tree svg rect.key-mark')) {
+    const kind = [...rect.classList].find((c) => c !== 'key-mark');
+    (marks[kind] = marks[kind] || []).push(rect.dataset.key);
+  }
+  const tree = document.getElementById('tree');
+  const targets = new Set([...tree.querySelectorAll('svg g.edge title')]
+    .map((t) => t.textContent.split('->')[1].split(':')[0]));
+  return {
+    event: tree.dataset.event, marks, caption: document.getElementById('caption').textContent,
+    answer: document.getElementById('answer').textContent,
+    hit: [...tree.querySelectorAll('svg g.node.hit title')].map((t) => t.textContent),
+    orphans: [...tree.querySelectorAll('svg g.node title')].map((t) => t.textContent)
+      .filter((name) => !targets.has(name)).length,
+  };
+}));
+
+test('every change is marked: the key that rises, a changed separator, the key found, each leaf a range read', async () => {
+  const open = async (lines) => b.open(browser, fragment(lines));
+  // A root split: the key that moves up is drawn in the root that the
+  // growth makes, and no part shows two trees.
+  let page = await open(['order 1', 'insert 1 2 3 4 5']);
+  let parts = await stepMarks(page);
+  const inner = parts.find((p) => p.event === 'inner-split');
+  assert.deepEqual(inner.marks['moved-up'], ['3'], JSON.stringify(inner));
+  for (const p of parts) assert.equal(p.orphans, 1, `${p.event}: one root`);
+  await page.close();
+  // A borrow changes its parent's separator, and so does deleting a key
+  // that a separator copies: marked, and named in the caption.
+  for (const [lines, kind, from, to] of [[['insert 10 20 30 40 50', 'delete 10'], 'borrow', 30, 40],
+                                         [['insert 10 20 30 40 50 60 70 80 90', 'delete 70'], 'remove', 70, 80]]) {
+    page = await open(lines);
+    parts = await stepMarks(page);
+    const changed = parts.find((p) => p.event === kind);
+    assert.deepEqual(changed.marks.separator, [String(to)], JSON.stringify(parts));
+    assert.match(changed.caption, new RegExp(`separator ${from} becomes ${to}`));
+    for (const p of parts.filter((q) => q !== changed)) assert.equal(p.marks.separator, undefined, p.event);
+    await page.close();
+  }
+  // A find marks the key it found, once it reaches it, and no answer before.
+  page = await open(['order 1', 'insert 10 20 30 40 50 60 70', 'find 60']);
+  parts = await stepMarks(page);
+  const found = parts.filter((p) => p.event === 'found');
+  assert.equal(found.length, 1);
+  assert.deepEqual(found[0].marks, { found: ['60'] });
+  for (const p of parts.filter((q) => q.event === 'descend')) {
+    assert.deepEqual(p.marks, {}, 'a mark before the search reaches it');
+    assert.equal(p.answer, '', 'the answer before the search reaches it');
+  }
+  assert.match(found[0].answer, /^find 60: 60$/);
+  await page.close();
+  // A range keeps each leaf it read, and marks only the keys in range.
+  page = await open(['order 1', 'insert 10 20 30 40 50 60 70 80', 'range 25 65']);
+  parts = await stepMarks(page);
+  const reads = parts.filter((p) => p.event === 'range');
+  assert.ok(reads.length >= 3, JSON.stringify(parts));
+  let kept = [];
+  for (const p of reads) {
+    for (const leaf of kept) assert.ok(p.hit.includes(leaf), `${leaf} lost its mark`);
+    kept = p.hit;
+    for (const key of p.marks['in-range'] || []) assert.ok(Number(key) >= 25 && Number(key) <= 65, key);
+  }
+  assert.deepEqual([...reads[reads.length - 1].marks['in-range']].sort(), ['30', '40', '50', '60']);
+  await b.screenshot(page, 'marks-range');
+  await page.close();
+});
+
+test('a search is a part per node visited, each with its comparison', async () => {
+  const page = await b.open(browser, fragment(['order 1', 'insert 10 20 30 40 50 60 70 80 90', 'find 70']));
+  const parts = await stepMarks(page);
+  const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
+  // A part per inner node, each with its comparison ("50 ≤ 70: child 1"),
+  // the last reaching the leaf; then the leaf's part.
+  const descents = parts.filter((p) => p.event === 'descend');
+  assert.equal(descents.length, height - 1, parts.map((p) => p.caption).join('\n'));
+  for (const p of descents) assert.match(p.caption, /(70 < \d+|\d+ ≤ 70): child \d/, p.caption);
+  assert.match(descents[descents.length - 1].caption, /reach leaf \[[\d ]*70[\d ]*\]$/);
+  assert.deepEqual(parts.slice(descents.length).map((p) => p.event), ['found']);
+  await page.close();
+});
+
+test('predict, then see: each exercise stops before a part, asks, then shows it and says right or wrong', async () => {
+  const page = await b.open(browser);
+  const links = await page.$$eval('#exercises a', (e) => e.map((a) => [a.textContent, a.getAttribute('href')]));
+  assert.equal(links.length, 3);
+  let asked = 0, right = 0;
+  const kinds = new Set();
+  for (const [name, href] of links) {
+    assert.match(href, /&open=[a-z-]+&predict=1$/, name);
+    await page.evaluate(() => { document.body.dataset.ready = 'false'; });
+    await page.click(`#exercises a[href="${href}"]`);
+    for (let questions = 0; ; ++questions) {
+      await page.waitForFunction(() => !document.getElementById('quiz').hidden ||
+        (document.body.dataset.playing !== 'true' && document.body.dataset.ready === 'true'));
+      if (await page.$eval('#quiz', (e) => e.hidden)) {
+        assert.ok(questions > 0, `${name}: no question`);
+        break;
+      }
+      // The part asked about is not drawn yet: the picture is the part
+      // before it, and the player waits.
+      assert.equal(await page.$eval('#tree', (e) => e.dataset.asking), 'true');
+      assert.equal(await page.evaluate(() => document.body.dataset.playing), 'false');
+      // The index's own answer, from the part's scene.
+      const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
+      kinds.add(scene.event);
+      const answer = scene.event === 'descend' ? String(scene.comparison.child) :
+        /split/.test(scene.event) ? scene.moved_up.key : `${scene.event} ${scene.side}`;
+      const choices = await page.$$eval('#choices button', (e) => e.map((c) => c.dataset.value));
+      assert.ok(choices.includes(answer), `${answer} in ${choices}`);
+      // Right, then wrong, in turn.
+      const pick = asked % 2 === 0 ? answer : choices.find((c) => c !== answer);
+      await page.click(`#choices button[data-value="${pick}"]`);
+      ++asked;
+      if (pick === answer) ++right;
+      await page.waitForFunction((e) => document.getElementById('tree').dataset.event === e &&
+        document.body.dataset.ready === 'true', {}, scene.event);
+      const verdict = await page.$eval('#verdict', (e) => [e.className, e.textContent]);
+      assert.equal(verdict[0], pick === answer ? 'right' : 'wrong', verdict[1]);
+      assert.match(verdict[1], pick === answer ? /^Right: \S/ : /^Not quite: the answer is .+: \S/);
+      assert.equal(await b.text(page, '#score'), `This session: ${right} right of ${asked} asked.`);
+      if (asked === 2) await b.screenshot(page, 'predict-wrong');
+    }
+  }
+  for (const kind of ['descend', 'leaf-split', 'borrow']) assert.ok(kinds.has(kind), [...kinds].join());
+  // The mode rides in the address, and a part reached by a jump asks nothing.
+  assert.match(await page.evaluate(() => window.location.hash), /&predict=1$/);
+  await page.keyboard.press('Home');
+  await b.ready(page);
+  await page.keyboard.press('End');
+  await b.ready(page);
+  assert.equal(await page.$eval('#quiz', (e) => e.hidden), true);
+  b.assertQuiet(page);
+  await page.close();
+});
+
+test('a file that cannot be read is reported, and the session is as it was', async () => {
+  const page = await b.open(browser, fragment(['insert 1 2 3']));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'unreadable-'));
+  const file = path.join(folder, 'some.explore');
+  fs.writeFileSync(file, 'insert 4\n');
+  // Reading fails as it does for a file removed after it was chosen.
+  await page.evaluate(() => {
+    const refuse = () => Promise.reject(new DOMException('the file could not be read', 'NotReadableError'));
+    File.prototype.text = refuse;
+    File.prototype.arrayBuffer = refuse;
+  });
+  const transcript = await b.text(page, '#transcript');
+  for (const input of ['#open', '#open-snapshot']) {
+    await (await page.$(input)).uploadFile(file);
+    await page.waitForFunction(() => /^Could not read/.test(document.getElementById('message').textContent));
+    assert.equal(await b.text(page, '#message'), 'Could not read some.explore: the file could not be read');
+    assert.equal(await page.$eval(input, (e) => e.value), '');
+    await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+  }
+  assert.equal(await b.text(page, '#transcript'), transcript);
+  b.assertQuiet(page);
+  fs.rmSync(folder, { recursive: true });
   await page.close();
 });

@@ -23,7 +23,7 @@ after(async () => {
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
-const fragment = (lines) => '#script=' + encodeURIComponent(lines.join('\n'));
+const fragment = b.fragment;
 const kAll = 'range 0 18446744073709551615';
 
 // bptree-explore run in folder, so that its messages name files as the
