@@ -64,9 +64,9 @@
     { name: 'a search, node by node', open: 'found',
       lines: ['# Which child does each node send the search to?', 'order 1',
               'insert 10 20 30 40 50 60 70 80 90', 'find 70'] },
-    { name: 'a split', open: 'inner-split',
-      lines: ['# Which key goes up, and which node overflows next?', 'order 1',
-              'insert 10 20 30 40', 'insert 50'] },
+    { name: 'splits', open: '10',
+      lines: ['# Where does 90 go, which key goes up, and which node overflows next?',
+              'order 1', 'insert 10 20 30 40 50 60 70 80', 'insert 90'] },
     { name: 'borrow or merge', open: 'merge',
       lines: ['# Borrow or merge, and from which side?', 'order 2',
               'insert 10 20 30 40 50 60 70 80', 'delete 10', 'delete 20 30'] },
@@ -580,8 +580,9 @@
   // ---- the fragment: #script= and the script's lines, joined with \n and
   // encoded (so that they hold no '&'), then &step=K&part=P, the part shown
   // (P from 1), or &open=EVENT, which plays the first step that has a part
-  // of that kind (a demo's link; with &predict=1, which turns the predict
-  // mode on, it plays on to the session's end: an exercise) --------------
+  // of that kind (a demo's link), or &open=K, which plays step K; with
+  // &predict=1, which turns the predict mode on, either plays on to the
+  // session's end (an exercise) -------------------------------------------
   function fromFragment() {
     var hash = window.location.hash;
     if (hash === '' || hash === '#') return null;
@@ -596,7 +597,7 @@
       fields.slice(1).forEach(function (field) {
         var match = /^(step|part)=(\d+)$/.exec(field);
         if (match) shown[match[1]] = Number(match[2]);
-        match = /^open=([a-z-]+)$/.exec(field);
+        match = /^open=([a-z-]+|\d+)$/.exec(field);
         if (match) shown.open = match[1];
         if (field === 'predict=1') shown.predict = true;
         match = /^snapshot=([^:]+):(.*)$/.exec(decodeURIComponent(field));
@@ -684,7 +685,8 @@
     showNarration();
     if (shown !== null && shown.predict) byId('predict').checked = true;
     if (shown !== null && shown.open !== null && shown.step === null) {
-      var about = firstStepOf(shown.open);
+      var about = /^\d+$/.test(shown.open) ?
+          Math.min(Number(shown.open), api.steps() - 1) : firstStepOf(shown.open);
       // A demo plays its step; an exercise goes on to the session's end.
       if (about !== null) return playFrom(about, shown.predict ? undefined : about);
     }

@@ -17,6 +17,18 @@ include="$2/directory_index"
 declared="$(sed -E 's#//.*##; /^ *#/d' "$include"/*.h | tr '\n' ' ' |
   grep -oE 'DIRECTORY_INDEX_API [^;{(]*\(' |
   sed -E 's/\($//; s/.*[ *&]//' | sort -u)"
+# A function of a public header without the mark would be hidden: every
+# declaration at the start of a line carries it (BPTreeMap.h is inline).
+unmarked="$(for header in "$include"/*.h; do
+  [ "$(basename "$header")" = BPTreeMap.h ] && continue
+  grep -HnE '^[A-Za-z_][A-Za-z0-9_ *]*[ *][A-Za-z_][A-Za-z0-9_]*\(' "$header" |
+    grep -vE ':(DIRECTORY_INDEX_API|DIRECTORY_INDEX_INT_CONSTANT|typedef|static_assert|struct|enum) ' || true
+done)"
+if [ -n "$unmarked" ]; then
+  echo "exported_symbols: public declarations without DIRECTORY_INDEX_API:"
+  echo "$unmarked"
+  exit 1
+fi
 # The exported definitions: C names as they are, C++ names demangled and
 # cut before their parameters.
 exported="$(nm -D --defined-only -C "$library" | awk '{ $1 = ""; $2 = ""; print }' |

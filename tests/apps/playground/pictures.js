@@ -51,7 +51,7 @@ const kPictures = [
     act: beforeLast },
   { name: 'playground-predict', at: '',
     act: async (page) => {
-      await page.click('#exercises a:nth-of-type(2)');
+      await page.click('#exercises a:nth-of-type(2)');  // splits
       await page.waitForFunction(() => !document.getElementById('quiz').hidden);
       await page.screenshot({ path: path.join(out, 'playground-predict-asking.png') });
       const wrong = await page.$$eval('#choices button', (e) => e[0].dataset.value);

@@ -614,8 +614,9 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
   assert.equal(links.length, 3);
   let asked = 0, right = 0;
   const kinds = new Set();
+  const asks = new Set();  // the questions' shapes
   for (const [name, href] of links) {
-    assert.match(href, /&open=[a-z-]+&predict=1$/, name);
+    assert.match(href, /&open=([a-z-]+|\d+)&predict=1$/, name);
     await page.evaluate(() => { document.body.dataset.ready = 'false'; });
     await page.click(`#exercises a[href="${href}"]`);
     for (let questions = 0; ; ++questions) {
@@ -632,8 +633,11 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
       // The index's own answer, from the part's scene.
       const scene = await page.evaluate(() => JSON.parse(window.playground.scene()));
       kinds.add(scene.event);
+      const question = await b.text(page, '#question');
       const answer = scene.event === 'descend' ? String(scene.comparison.child) :
+        /Which node overflows/.test(question) ? String(scene.subject) :
         /split/.test(scene.event) ? scene.moved_up.key : `${scene.event} ${scene.side}`;
+      asks.add(question.replace(/^Predict part \d+ of step \d+: /, '').replace(/\[.*?\]|\d+/g, 'N'));
       const choices = await page.$$eval('#choices button', (e) => e.map((c) => c.dataset.value));
       assert.ok(choices.includes(answer), `${answer} in ${choices}`);
       // Right, then wrong, in turn.
@@ -650,7 +654,14 @@ test('predict, then see: each exercise stops before a part, asks, then shows it 
       if (asked === 2) await b.screenshot(page, 'predict-wrong');
     }
   }
-  for (const kind of ['descend', 'leaf-split', 'borrow']) assert.ok(kinds.has(kind), [...kinds].join());
+  for (const kind of ['descend', 'leaf-split', 'inner-split', 'borrow', 'merge']) {
+    assert.ok(kinds.has(kind), [...kinds].join());
+  }
+  // Each of the four questions was asked.
+  for (const shape of [/which child does the search for N take/, /which key goes up/,
+                       /^Which node overflows now/, /borrow or merge, and with which sibling/]) {
+    assert.ok([...asks].some((a) => shape.test(a)), `${shape} in ${[...asks].join('\n')}`);
+  }
   // The mode rides in the address, and a part reached by a jump asks nothing.
   assert.match(await page.evaluate(() => window.location.hash), /&predict=1$/);
   await page.keyboard.press('Home');
