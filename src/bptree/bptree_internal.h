@@ -194,9 +194,12 @@ struct Observer {
   void *context;
 };
 
-// The thread's observer. Initial-exec: a shared build reads it as the static
-// one is read, without a call to find the thread's block.
-extern thread_local Observer thread_observer
+// The thread's observer. __thread rather than thread_local: it is
+// constant-initialised, so that reading it is one load relative to the
+// thread pointer, with no check for a dynamic initialiser another file might
+// have; initial-exec, so that a shared build reads it as the static one is
+// read, without a call to find the thread's block.
+extern __thread Observer thread_observer
     __attribute__((tls_model("initial-exec")));
 
 // The observer that an operation starting now holds.
@@ -206,7 +209,7 @@ inline Observer current_observer() { return thread_observer; }
 // run an instance of their template made with the reports or one made
 // without them; the search and the cursor test it at their rare points, and
 // only then build their event, out of the way of the common path.
-inline bool observed(const Observer &observer) {
+inline bool observed(Observer observer) {
   return __builtin_expect(observer.call != nullptr, 0);
 }
 
@@ -214,16 +217,15 @@ inline bool observed(const Observer &observer) {
 // an observer that throws ends the process here, before the throw can leave
 // a change half made.
 // REQUIRES: observed(observer).
-[[gnu::cold]] void notify(const Observer &observer, BPTreeEvent event) noexcept;
+[[gnu::cold]] void notify(Observer observer, BPTreeEvent event) noexcept;
 
 // The two events that most operations report, a descent and a change to
 // one leaf's entries. REQUIRES: observed(observer).
-[[gnu::cold]] void notify_descent(const Observer &observer,
-                                  const BPTreeNode *root, const PathStep *path,
-                                  int path_length, const BPTreeNode *leaf,
+[[gnu::cold]] void notify_descent(Observer observer, const BPTreeNode *root,
+                                  const PathStep *path, int path_length,
+                                  const BPTreeNode *leaf,
                                   uint64_t key) noexcept;
-[[gnu::cold]] void notify_leaf_change(const Observer &observer,
-                                      BPTreeEventKind kind,
+[[gnu::cold]] void notify_leaf_change(Observer observer, BPTreeEventKind kind,
                                       const BPTreeNode *root,
                                       const BPTreeNode *leaf,
                                       uint64_t key) noexcept;
