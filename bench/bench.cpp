@@ -49,9 +49,9 @@
 //
 // Extra flags, read before Google Benchmark's own:
 //   --large            add N = 10^7, for the index at kRecommendedOrder and
-//                      the two peers only, so that a whole run finishes in
-//                      well under half an hour
-//   --sizes=A,B,...    use exactly these N, for every structure
+//                      the two peers only, which bounds the run's length
+//   --sizes=A,B,...    use exactly these N, for every structure (without
+//                      it: 10^3, 10^4, 10^5, 10^6 and 2 x 10^6)
 #include <benchmark/benchmark.h>
 #include <directory_index/bptree.h>
 #include <directory_index/sorted_array.h>
@@ -371,7 +371,7 @@ struct Sizes {
 
 // Removes this harness's own flags from argv; returns the sizes to run.
 Sizes take_size_flags(int *argc, char **argv) {
-  std::vector<size_t> sizes = {1000, 10000, 100000, 1000000};
+  std::vector<size_t> sizes = {1000, 10000, 100000, 1000000, 2000000};
   bool large = false;
   bool explicit_sizes = false;
   int kept = 1;

@@ -20,12 +20,15 @@
         to keep an interleaved run beside docs/benchmarks.json.
 
     report.py --goals RESULTS.json STRUCTURE
-        prints the goals against absl::btree_map and std::map at N = 10^5 and
-        10^6 for STRUCTURE: each ratio, and whether it is met.
+        prints the goals against absl::btree_map at N = 10^5, 10^6, 2 x 10^6
+        and 10^7 (those the run has) for STRUCTURE, index_K, and for the
+        walks through BPTreeMap of the same order (facade_K): each ratio,
+        and whether it is met.
 
     report.py --compare BEFORE.json AFTER.json [STRUCTURE ...]
         prints a markdown table of ns/op before and after, per workload and N,
-        for the given structures (all when none are given).
+        for the given structures (all when none are given), and the largest
+        after/before.
 
 Benchmark names are "<workload>/<structure>/<N>[/manual_time]"; ns/op is
 the real time divided by the run's ops_per_iteration counter (N when it has
@@ -42,6 +45,7 @@ import tempfile
 WORKLOADS = [
     ("search_hit", "search, hits"),
     ("search_hit_chain", "search, hits as a dependent chain (latency)"),
+    ("search_batch", "search, hits in one batch (the peers one by one)"),
     ("search_miss", "search, misses"),
     ("insert_random", "insert, random order"),
     ("insert_ascending", "insert, ascending order"),
@@ -60,15 +64,29 @@ HEAP_ROWS = [
     ("delete_mix", "heap_bytes_per_key_round2",
      "after two rounds of the delete mix"),
 ]
-# The goals against absl::btree_map, at N = 10^5 and 10^6: (workload, most).
+# The goals against absl::btree_map at N = 10^5, 10^6 and 2 x 10^6:
+# (workload, structure's prefix, most, most at 10^5). The peers have no batch:
+# the index's batch is held against absl's lookups one by one.
 GOALS = [
-    ("search_hit", 0.75), ("search_hit_chain", 0.75), ("search_miss", 0.75),
-    ("insert_random", 0.90), ("delete_random", 0.90), ("delete_mix", 0.90),
-    ("walk_full", 0.50), ("walk_range", 0.75), ("bulk_load", 0.90),
+    ("search_hit", "index", 0.60, 0.60),
+    ("search_miss", "index", 0.60, 0.60),
+    ("search_hit_chain", "index", 0.85, 0.85),
+    ("search_batch", "index", 0.45, 0.50),
+    ("insert_random", "index", 0.80, 0.80),
+    ("delete_random", "index", 0.80, 0.80),
+    ("delete_mix", "index", 0.80, 0.80),
+    ("walk_full", "index", 0.50, 0.50),
+    ("walk_full", "facade", 0.50, 0.50),
+    ("walk_range", "index", 0.50, 0.50),
+    ("walk_range", "facade", 0.50, 0.50),
+    ("bulk_load", "index", 0.60, 0.60),
 ]
+GOAL_HEAP = 1.10  # heap per key after random insertion, ÷ absl's
+GOAL_SIZES = [100000, 1000000, 2000000]
 # At N = 10^7 only these are goals; the other ratios are shown as they are.
 LARGE = 10000000
-GOALS_LARGE = {"search_hit": 0.75, "insert_random": 0.75}
+GOALS_LARGE = {"search_hit": 0.60, "insert_random": 0.70, "delete_mix": 0.75,
+               "search_batch": 0.40}
 # Context fields that say nothing about this machine's identity or paths.
 KEPT_CONTEXT = ["num_cpus", "mhz_per_cpu", "cpu_scaling_enabled", "caches",
                 "library_build_type"]
@@ -127,7 +145,11 @@ def axes(results):
 
 def size_label(n):
     exponent = len(str(n)) - 1
-    return "10^%d" % exponent if n == 10 ** exponent else str(n)
+    if n == 10 ** exponent:
+        return "10^%d" % exponent
+    if n % 10 ** exponent == 0:
+        return "%d × 10^%d" % (n // 10 ** exponent, exponent)
+    return str(n)
 
 
 def format_ns(value):
@@ -245,6 +267,7 @@ def compare(before_path, after_path, wanted):
         structures = [s for s in structures if s in wanted]
     print("| workload | structure | N | before ns/op | after ns/op | after/before |")
     print("|---|---|---:|---:|---:|---:|")
+    worst = None
     for workload, title in WORKLOADS:
         for s in structures:
             for n in sizes:
@@ -254,6 +277,10 @@ def compare(before_path, after_path, wanted):
                     print("| %s | %s | %s | %s | %s | %.2f |" % (
                         title, structure_label(s), size_label(n), format_ns(b),
                         format_ns(a), a / b))
+                    worst = max(worst or (0, ""), (a / b, "%s, %s, %s" % (
+                        title, structure_label(s), size_label(n))))
+    if worst:
+        print("\nlargest after/before: %.2f (%s)" % worst)
 
 
 def summary(path, structure):
@@ -278,15 +305,17 @@ def summary(path, structure):
 
 
 def goals(path, structure):
-    """Prints the goals' table: ratios at N = 10^5 and 10^6 (at every N when
-    neither was run), and at 10^7 when it was, met or not."""
+    """Prints the goals' table: the ratios to absl::btree_map at N = 10^5,
+    10^6 and 2 x 10^6 (at every N when none was run), and at 10^7 when it
+    was, met or not."""
     _, results = load(path)
+    order = structure.split("_")[1]
 
     def get(workload, s, n, field="ns"):
         return results.get((workload, s, n), {}).get(field)
 
     _, present = axes(results)
-    sizes = [n for n in (100000, 1000000) if n in present] or present
+    sizes = [n for n in GOAL_SIZES if n in present] or present
     if LARGE in present and LARGE not in sizes:
         sizes.append(LARGE)
     print("| goal | " + " | ".join("N = %s" % size_label(n) for n in sizes)
@@ -295,57 +324,39 @@ def goals(path, structure):
     titles = dict(WORKLOADS)
 
     def verdict(ratio, most):
+        if most is None:
+            return "%.2f" % ratio
         return "%.2f %s" % (ratio, "met" if ratio <= most else
                             "missed by %.0f %%" % (100 * (ratio / most - 1)))
 
     rows = []
-    for workload, most in GOALS:
+    cells = []
+    for n in sizes:
+        ours = get("insert_random", structure, n, "heap_bytes_per_key")
+        absl = get("insert_random", "absl_btree", n, "heap_bytes_per_key")
+        cells.append(verdict(ours / absl, GOAL_HEAP) if ours and absl else "")
+    rows.append(("heap/key after random insertion ÷ absl ≤ %.2f" % GOAL_HEAP,
+                 cells))
+    for workload, prefix, most, most_small in GOALS:
+        s = "%s_%s" % (prefix, order)
         cells = []
         for n in sizes:
-            ours, absl = get(workload, structure, n), get(workload, "absl_btree", n)
-            if not (ours and absl):
-                cells.append("")
-            elif n == LARGE and workload not in GOALS_LARGE:
-                cells.append("%.2f" % (ours / absl))
+            ours, absl = get(workload, s, n), get(workload, "absl_btree", n)
+            if workload == "search_batch":
+                absl = get("search_hit", "absl_btree", n)
+            if n == LARGE:
+                bound = GOALS_LARGE.get(workload) if prefix == "index" else None
             else:
-                cells.append(verdict(ours / absl, GOALS_LARGE.get(workload, most)
-                                     if n == LARGE else most))
-        title = "%s: ÷ absl ≤ %.2f" % (titles[workload], most)
-        if LARGE in sizes and workload in GOALS_LARGE:
+                bound = most_small if n <= 100000 else most
+            cells.append(verdict(ours / absl, bound) if ours and absl else "")
+        title = "%s%s: ÷ absl ≤ %.2f" % (
+            titles[workload], ", BPTreeMap" if prefix == "facade" else "",
+            most)
+        if most_small != most:
+            title += " (10^5: ≤ %.2f)" % most_small
+        if LARGE in sizes and workload in GOALS_LARGE and prefix == "index":
             title += " (10^7: ≤ %.2f)" % GOALS_LARGE[workload]
         rows.append((title, cells))
-    cells = []
-    for n in sizes:
-        bulk, ascending = (get("bulk_load", structure, n),
-                           get("insert_ascending", structure, n))
-        cells.append(verdict(bulk / ascending, 0.5) if bulk and ascending else "")
-    rows.append(("bulk load ÷ own ascending insertion ≤ 0.50", cells))
-    cells = []
-    for n in sizes:
-        ours = get("delete_mix", structure, n, "heap_bytes_per_key")
-        theirs = get("delete_mix", "std_map", n, "heap_bytes_per_key")
-        cells.append(verdict(ours / theirs, 1.0) if ours and theirs else "")
-    rows.append(("heap/key after the mix ÷ std::map's ≤ 1.00", cells))
-    cells = []
-    for n in sizes:
-        one = get("delete_mix", structure, n, "heap_bytes_per_key")
-        two = get("delete_mix", structure, n, "heap_bytes_per_key_round2")
-        cells.append("%+.1f %% %s" % (100 * (two / one - 1),
-                                      "met" if abs(two / one - 1) <= 0.03
-                                      else "missed")
-                     if one and two else "")
-    rows.append(("heap/key, second round against first: within 3 %", cells))
-    worst = []
-    for n in sizes:
-        ratios = [(get(w, structure, n) / get(w, "std_map", n), w)
-                  for w, _ in WORKLOADS
-                  if get(w, structure, n) and get(w, "std_map", n)]
-        if not ratios:
-            worst.append("")
-            continue
-        ratio, workload = max(ratios)
-        worst.append("%s (%s)" % (verdict(ratio, 0.5), titles[workload]))
-    rows.append(("every workload ÷ std::map ≤ 0.50 (the worst)", worst))
     for title, cells in rows:
         print("| %s | %s |" % (title, " | ".join(cells)))
 

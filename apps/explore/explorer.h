@@ -69,7 +69,9 @@ struct ExplorerConfig {
   // the index runs, with the tree as the part shows it; for find and range
   // once the answer is known. May be empty; it must not change the tree.
   // The explorer listens to the index (bptree_set_observer) only while its
-  // own commands run, and puts back the observer it found.
+  // own commands run, and puts back the observer it found. The index's
+  // observer is the thread's, so explorers on several threads at once each
+  // hear their own commands alone.
   std::function<void(const ExplorerPart &)> on_part = {};
   // true: `restore` reads its file even where files_allowed is false, by a
   // bare name alone (no '/'). The playground's files are the snapshots its

@@ -11,6 +11,7 @@
 //       opened: a Set of ids whose children are drawn too
 //   TreeFocus.placeOf(scene, shown) -> where the shown leaves stand among
 //       all: {first, last, count, keysBefore, keysShown, keys}
+//   TreeFocus.miniature(scene, shown) -> the tree's levels in miniature
 //   TreeFocus.inches(text) -> the width of a box that holds text
 (function () {
   'use strict';
@@ -41,11 +42,15 @@
     var keys = Object.create(null);
     var leaves = [];
     var first = Object.create(null);  // a subtree's first leaf, by rank
+    var start = Object.create(null);  // the keys before a subtree's
+    var before = 0;
     var count = function (id) {
       var node = scene.nodes[id];
       first[id] = leaves.length;
+      start[id] = before;
       if (node.leaf) {
         leaves.push(Number(id));
+        before += node.keys.length;
         return (keys[id] = node.keys.length);
       }
       var total = 0;
@@ -56,7 +61,7 @@
       return (keys[id] = total);
     };
     if (scene.nodes[scene.root]) count(scene.root);
-    scene.index = { parent: parent, keys: keys, leaves: leaves, first: first };
+    scene.index = { parent: parent, keys: keys, leaves: leaves, first: first, start: start };
     return scene.index;
   }
 
@@ -148,5 +153,31 @@
              keys: before };
   }
 
-  window.TreeFocus = { about: about, dot: dot, placeOf: placeOf, inches: inches };
+  // The tree in miniature, level by level from the root: each node a span
+  // of its level as wide as its share of the keys, {start, width} in [0, 1],
+  // and whether the view draws it. A level of more than kMost nodes is
+  // given by the nodes drawn alone.
+  function miniature(scene, shown) {
+    var info = index(scene);
+    var total = info.keys[scene.root] || 1;
+    var drawn = new Set(shown);
+    var kMost = 400;
+    var levels = [];
+    for (var level = [Number(scene.root)]; level.length > 0;) {
+      var wide = level.length > kMost;
+      // The nodes drawn come last, so that they stand over their neighbours.
+      levels.push(level.filter(function (id) { return !wide || drawn.has(id); })
+          .map(function (id) {
+            return { start: info.start[id] / total, width: info.keys[id] / total,
+                     shown: drawn.has(id) };
+          }).sort(function (a, b) { return a.shown - b.shown; }));
+      var next = [];
+      level.forEach(function (id) { next.push.apply(next, scene.nodes[id].children); });
+      level = next;
+    }
+    return levels;
+  }
+
+  window.TreeFocus = { about: about, dot: dot, placeOf: placeOf, miniature: miniature,
+                       inches: inches };
 })();

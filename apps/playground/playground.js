@@ -346,14 +346,28 @@
     });
   }
 
-  // Where the focus view stands among the leaves, as a bar and in words.
+  // Where the focus view stands in the tree: the tree in miniature, a strip
+  // a level, the nodes drawn marked; and among the leaves, in words.
   function showOverview(folded) {
     var place = folded && TreeFocus.placeOf(scene, folded.leaves);
     byId('overview').hidden = !place;
     if (!place) return;
-    var windowBox = byId('overview-window');
-    windowBox.style.left = (100 * place.first / place.count) + '%';
-    windowBox.style.width = (100 * (place.last + 1 - place.first) / place.count) + '%';
+    var map = byId('overview-map');
+    var levels = TreeFocus.miniature(scene, folded.shown);
+    var height = 10 * levels.length;
+    map.setAttribute('viewBox', '0 0 1000 ' + height);
+    map.replaceChildren();
+    levels.forEach(function (level, depth) {
+      level.forEach(function (node) {
+        var rect = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
+        rect.setAttribute('x', (1000 * node.start).toFixed(2));
+        rect.setAttribute('y', 10 * depth + 1);
+        rect.setAttribute('width', Math.max(1000 * node.width, 1.5).toFixed(2));
+        rect.setAttribute('height', 8);
+        if (node.shown) rect.setAttribute('class', 'shown');
+        map.appendChild(rect);
+      });
+    });
     byId('overview-text').textContent = 'Focus view: the path to what this ' +
         'part changed, with its siblings; each dashed box is a folded subtree ' +
         '(click to open). Shown: leaves ' + (place.first + 1) + ' to ' +

@@ -60,9 +60,11 @@ int follow_links(std::string *path) {
   return ELOOP;
 }
 
-// The temporary file's path for target and serial: target's name cut (on a
-// UTF-8 character's boundary) so that it and the suffix fit within
-// name_max bytes.
+// The temporary file's path for target and serial: target's name cut so
+// that it and the suffix fit within name_max bytes. The cut moves back to
+// the start of a UTF-8 character it would split, at most three bytes (a
+// character's longest run of continuation bytes): a name that is not UTF-8
+// is cut where it must be.
 std::string temporary_path(const std::string &target, uint64_t serial,
                            long name_max) {
   const std::string prefix = prefix_of(target);
@@ -71,7 +73,9 @@ std::string temporary_path(const std::string &target, uint64_t serial,
   const size_t keep = room > 0 ? static_cast<size_t>(room) : 0;
   if (name.size() > keep) {
     size_t cut = keep;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    for (int back = 0; back < 3 && cut > 0 &&
+                       (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80;
+         ++back) {
       --cut;
     }
     name.resize(cut);

@@ -159,7 +159,7 @@ void collapse_root(BPTreeNode *root) {
 // observer, and the other, which every caller without one runs, holds no
 // trace of it.
 template <bool kObserved>
-bool delete_key(const Observer &observer, BPTreeNode *root, uint64_t key) {
+bool delete_key(Observer observer, BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length = 0;

@@ -116,7 +116,7 @@ void grow(BPTreeNode *root, uint64_t median_value,
 // parent takes the separator at the index of the child that split, which the
 // descent recorded: on distinct keys that is lower_bound's index there.
 template <bool kObserved>
-void insert_full(const Observer &observer, BPTreeNode *root, int path_length,
+void insert_full(Observer observer, BPTreeNode *root, int path_length,
                  const PathStep *path, BPTreeNode *node, int insertion_index,
                  uint64_t key, uint64_t data) {
   BPTreeNode *previous_split_right_node = nullptr;
@@ -172,7 +172,7 @@ void insert_full(const Observer &observer, BPTreeNode *root, int path_length,
 // index) is told, before the path is released, where key's entry stands:
 // leaf is null when a split moved it, since the path then leads elsewhere.
 template <bool kObserved, bool kReplace, typename Placed>
-bool insert_key(const Observer &observer, BPTreeNode *root, uint64_t key,
+bool insert_key(Observer observer, BPTreeNode *root, uint64_t key,
                 uint64_t data, Placed placed) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;

@@ -77,20 +77,14 @@ inline int64_t node_heap_bytes(int order) {
   return static_cast<int64_t>(node_room_offset(order) + node_room_bytes(order));
 }
 
-// What a descent asks for of a child's block before it reads any of it. A
-// search of a node of order k reads its record, about half of its key lines
-// (which ones, only the keys can tell) and one line of the array after them,
-// and the child is still unread when its address is known: so the descent
-// asks for the record, room for all 2k keys, and the first k + 1 entries of
-// the next array, the part that every node but the root has in use (at least
-// k keys, so k data values or k + 1 children). At order 64 that is 25 or 26
-// lines of the block's 50. Asking for the next array whole (34 lines)
-// measured slower in every workload, and for the first 12 lines slower in
-// the chain of lookups: every line asked for costs an instruction and a load
-// slot even when it is in cache, which is what ascending insertion pays (it
-// descends a path that is always cached), while a line not asked for is a
-// wait in the chain. Larger orders are cut at kPrefetchBound, lest one node's
-// requests fill the miss buffers and hold back its own search.
+// What a descent asks for of a child's block before it reads any of it: the
+// record, room for all 2k keys (which of them the search reads, only the keys
+// can tell), and the first k + 1 entries of the room after them, the part
+// that every node but the root has in use. Each line asked for costs an
+// instruction even when cached, and each line left out may be a wait; this
+// cut is the one measured best (docs/performance.md, Prefetch). Larger
+// orders stop at kPrefetchBound, lest one node's requests fill the miss
+// buffers and hold back its own search.
 constexpr size_t kCacheLine = 64;
 constexpr size_t kPrefetchBound = 40 * kCacheLine;
 
@@ -102,12 +96,9 @@ inline size_t node_prefetch_bytes(int order) {
 
 // Asks for the lines of node's block named above: called as soon as the
 // child's address is known, with the tree's order, which the parent gives.
-// Four lines a step, the last step reaching up to three lines further, into
-// the rest of the block or, at the smallest orders, past it: a prefetch never
-// faults, so that costs at most three needless fetches and saves three of
-// every four steps' count and branch. Always inlined: a helper kept out of
-// line in a function with another target attribute would be a call for no
-// effect.
+// Four lines a step; the last may reach up to three lines past the cut,
+// which a prefetch may do (it never faults). Always inlined: out of line, in
+// a caller with another target attribute, it would be a call.
 __attribute__((always_inline)) inline void prefetch_node(const BPTreeNode *node,
                                                          int order) {
   const auto start = reinterpret_cast<uintptr_t>(node);
@@ -194,9 +185,12 @@ struct Observer {
   void *context;
 };
 
-// The thread's observer. Initial-exec: a shared build reads it as the static
-// one is read, without a call to find the thread's block.
-extern thread_local Observer thread_observer
+// The thread's observer. __thread rather than thread_local: it is
+// constant-initialised, so that reading it is one load relative to the
+// thread pointer, with no check for a dynamic initialiser another file might
+// have; initial-exec, so that a shared build reads it as the static one is
+// read, without a call to find the thread's block.
+extern __thread Observer thread_observer
     __attribute__((tls_model("initial-exec")));
 
 // The observer that an operation starting now holds.
@@ -206,7 +200,7 @@ inline Observer current_observer() { return thread_observer; }
 // run an instance of their template made with the reports or one made
 // without them; the search and the cursor test it at their rare points, and
 // only then build their event, out of the way of the common path.
-inline bool observed(const Observer &observer) {
+inline bool observed(Observer observer) {
   return __builtin_expect(observer.call != nullptr, 0);
 }
 
@@ -214,16 +208,15 @@ inline bool observed(const Observer &observer) {
 // an observer that throws ends the process here, before the throw can leave
 // a change half made.
 // REQUIRES: observed(observer).
-[[gnu::cold]] void notify(const Observer &observer, BPTreeEvent event) noexcept;
+[[gnu::cold]] void notify(Observer observer, BPTreeEvent event) noexcept;
 
 // The two events that most operations report, a descent and a change to
 // one leaf's entries. REQUIRES: observed(observer).
-[[gnu::cold]] void notify_descent(const Observer &observer,
-                                  const BPTreeNode *root, const PathStep *path,
-                                  int path_length, const BPTreeNode *leaf,
+[[gnu::cold]] void notify_descent(Observer observer, const BPTreeNode *root,
+                                  const PathStep *path, int path_length,
+                                  const BPTreeNode *leaf,
                                   uint64_t key) noexcept;
-[[gnu::cold]] void notify_leaf_change(const Observer &observer,
-                                      BPTreeEventKind kind,
+[[gnu::cold]] void notify_leaf_change(Observer observer, BPTreeEventKind kind,
                                       const BPTreeNode *root,
                                       const BPTreeNode *leaf,
                                       uint64_t key) noexcept;

@@ -7,13 +7,13 @@
 
 namespace directory_index::bptree_internal {
 
-thread_local Observer thread_observer = {nullptr, nullptr};
+__thread Observer thread_observer = {nullptr, nullptr};
 
-void notify(const Observer &observer, BPTreeEvent event) noexcept {
+void notify(Observer observer, BPTreeEvent event) noexcept {
   observer.call(&event, observer.context);
 }
 
-void notify_descent(const Observer &observer, const BPTreeNode *root,
+void notify_descent(Observer observer, const BPTreeNode *root,
                     const PathStep *path, int path_length,
                     const BPTreeNode *leaf, uint64_t key) noexcept {
   notify(observer, {.kind = kBPTreeDescend,
@@ -24,7 +24,7 @@ void notify_descent(const Observer &observer, const BPTreeNode *root,
                     .path_length = path_length});
 }
 
-void notify_leaf_change(const Observer &observer, BPTreeEventKind kind,
+void notify_leaf_change(Observer observer, BPTreeEventKind kind,
                         const BPTreeNode *root, const BPTreeNode *leaf,
                         uint64_t key) noexcept {
   notify(observer, {.kind = kind, .root = root, .node = leaf, .key = key});

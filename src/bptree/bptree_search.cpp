@@ -17,7 +17,7 @@ namespace {
 // observes pays one branch. The path's steps are insertion's, whose nodes are
 // writable; this descent only reads them.
 [[gnu::cold, gnu::noinline]] const BPTreeNode *observed_descent(
-    const Observer &observer, const BPTreeNode *root, uint64_t key) {
+    Observer observer, const BPTreeNode *root, uint64_t key) {
   PathStep inline_path[kInlinePathCapacity];
   PathStep *path = inline_path;
   int path_length;

@@ -23,7 +23,7 @@ int write_file(FILE *file, void *context, std::string *reason) {
     return 0;
   }
   *reason = text;
-  return errno != 0 ? errno : EIO;
+  return errno;  // the failed write's, never 0
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ int64_t snapshot_bytes(uint64_t count, uint32_t block_entries);
 
 // bptree_write with blocks of block_entries entries, for the tests that need
 // a small snapshot of several blocks, and for bptree_save. A failure leaves
-// the write's errno value in errno.
+// the write's errno value in errno (EIO when the write gave none).
 // REQUIRES: 1 <= block_entries <= kMaxBlockEntries; as for bptree_write.
 bool write_snapshot(const BPTreeNode *root, FILE *file, uint32_t block_entries,
                     char *message, int message_size);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -797,25 +799,37 @@ int in_child(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(SnapshotSave, AFileSizeLimitFailsCleanly) {
-  OldSnapshot old;
-  BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
+// Runs fails in a forked child under a file-size limit of 64 KiB, with
+// SIGXFSZ ignored, so that the write that meets the limit fails instead of
+// killing the child; fails must return false with its message there.
+// Returns that message, or "" with the current test failed.
+std::string message_at_size_limit(
+    const std::function<bool(char *message, int message_size)> &fails) {
   ScratchDirectory messages;
   const std::string report = messages.path("message");
   const int status = in_child([&] {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {64 * 1024, 64 * 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-    char message[256];
-    if (bptree_save(tree, old.path.c_str(), message, sizeof message)) return 1;
+    char message[2048];
+    if (fails(message, static_cast<int>(sizeof message))) return 1;
     FILE *out = std::fopen(report.c_str(), "w");
+    if (out == nullptr) return 3;
     std::fputs(message, out);
     std::fclose(out);
     return 0;
   });
+  EXPECT_EQ(status, 0) << "1: the write succeeded past the limit; 2: no limit";
+  return status == 0 ? read_file(report) : "";
+}
+
+TEST(SnapshotSave, AFileSizeLimitFailsCleanly) {
+  OldSnapshot old;
+  BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
+  const std::string message = message_at_size_limit([&](char *m, int size) {
+    return bptree_save(tree, old.path.c_str(), m, size);
+  });
   bptree_destroy(&tree);
-  ASSERT_EQ(status, 0) << "1: the save succeeded past the limit; 2: no limit";
-  const std::string message = read_file(report);
   EXPECT_TRUE(contains(message, old.path + ": writing " + old.path + ".tmp-"))
       << message;
   EXPECT_TRUE(contains(message, "cannot write: File too large")) << message;
@@ -895,28 +909,19 @@ TEST(SnapshotSave, AReadOnlyDirectoryFailsCleanly) {
 TEST(SnapshotSave, AFailedWriteNamesTheBytesThatReachedTheFile) {
   BPTreeNode *tree = tree_from(64, random_entries(20000, 22));  // 320 KB
   ScratchDirectory scratch;
-  const std::string report = scratch.path("message");
   const std::string path = scratch.path("limited.snap");
-  const int status = in_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  const std::string message = message_at_size_limit([&](char *m, int size) {
     FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 3;
+    if (file == nullptr) return true;
     // The caller's own 100 bytes, still in the stream's buffer.
     std::fputs(std::string(100, '#').c_str(), file);
-    char message[256];
-    if (bptree_write(tree, file, message, sizeof message)) return 1;
+    const bool written = bptree_write(tree, file, m, size);
     std::fclose(file);
-    FILE *out = std::fopen(report.c_str(), "w");
-    std::fputs(message, out);
-    std::fclose(out);
-    return 0;
+    return written;
   });
   bptree_destroy(&tree);
-  ASSERT_EQ(status, 0) << "1: the write succeeded past the limit; 2: no limit";
-  EXPECT_EQ(read_file(report), "byte " + std::to_string(64 * 1024 - 100) +
-                                   ": cannot write: File too large");
+  EXPECT_EQ(message, "byte " + std::to_string(64 * 1024 - 100) +
+                         ": cannot write: File too large");
 }
 
 // A device that takes nothing fails the write at its first flush, the final
@@ -936,21 +941,37 @@ TEST(SnapshotSave, AFullDeviceFailsAtByteZero) {
   }
 }
 
+// Saves a tree of order 2 holding entries to path, or says why it did not.
+testing::AssertionResult saved(const Entries &entries,
+                               const std::string &path) {
+  BPTreeNode *tree = tree_from(2, entries);
+  char message[2048] = "stale";  // two paths of names up to 255 bytes
+  const bool ok = bptree_save(tree, path.c_str(), message, sizeof message);
+  bptree_destroy(&tree);
+  if (!ok) return testing::AssertionFailure() << message;
+  if (message[0] != '\0') {
+    return testing::AssertionFailure() << "a message left: " << message;
+  }
+  return testing::AssertionSuccess();
+}
+
+// "" when the snapshot at path loads as entries, else what differs.
+std::string loaded_difference(const std::string &path, const Entries &entries) {
+  char message[2048];
+  BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
+  if (loaded == nullptr) return message;
+  const std::string difference = model_difference(loaded, entries);
+  bptree_destroy(&loaded);
+  return difference;
+}
+
 TEST(SnapshotSave, ABareNameSavesInTheWorkingDirectory) {
   ScratchDirectory scratch;
   WorkingDirectory inside(scratch.path());
   const Entries entries = random_entries(50, 31);
-  BPTreeNode *tree = tree_from(2, entries);
-  char message[256] = "stale";
-  ASSERT_TRUE(bptree_save(tree, "tree.snap", message, sizeof message))
-      << message;
-  EXPECT_EQ(std::string(message), "");
-  bptree_destroy(&tree);
+  ASSERT_TRUE(saved(entries, "tree.snap"));
   EXPECT_EQ(names_in("."), std::vector<std::string>{"tree.snap"});
-  BPTreeNode *loaded = bptree_load("tree.snap", 0, message, sizeof message);
-  ASSERT_NE(loaded, nullptr) << message;
-  EXPECT_EQ(model_difference(loaded, entries), "");
-  bptree_destroy(&loaded);
+  EXPECT_EQ(loaded_difference("tree.snap", entries), "");
 }
 
 // Whether text is whole UTF-8 (no sequence cut short or begun midway).
@@ -980,47 +1001,32 @@ TEST(SnapshotSave, ANameAtTheFileSystemsLimitSaves) {
   ScratchDirectory scratch;
   std::string accented;
   while (accented.size() < 250) accented += "\xC3\xA9";  // é, two bytes
+  // A name need not be UTF-8: bytes that all look like a character's
+  // middle are cut where they must be, three at the most.
   const std::string names[] = {std::string(250, 'n'), std::string(255, 'n'),
-                               accented, "x" + accented + "y"};
+                               accented, "x" + accented + "y",
+                               std::string(255, '\xA9')};
   for (const std::string &name : names) {
     SCOPED_TRACE(std::to_string(name.size()) + " bytes");
     const std::string path = scratch.path(name);
     const Entries entries = random_entries(20, 32);
-    BPTreeNode *tree = tree_from(2, entries);
-    char message[2048];  // two paths of 255-byte names
-    ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
-        << message;
+    ASSERT_TRUE(saved(entries, path));
     EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{name});
-    BPTreeNode *loaded = bptree_load(path.c_str(), 0, message, sizeof message);
-    ASSERT_NE(loaded, nullptr) << message;
-    EXPECT_EQ(model_difference(loaded, entries), "");
-    bptree_destroy(&loaded);
+    EXPECT_EQ(loaded_difference(path, entries), "");
 
     BPTreeNode *large = tree_from(64, random_entries(20000, 33));
-    const std::string report = scratch.path("message");
-    const int status = in_child([&] {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit = {64 * 1024, 64 * 1024};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-      if (bptree_save(large, path.c_str(), message, sizeof message)) return 1;
-      FILE *out = std::fopen(report.c_str(), "w");
-      std::fputs(message, out);
-      std::fclose(out);
-      return 0;
+    const std::string failure = message_at_size_limit([&](char *m, int size) {
+      return bptree_save(large, path.c_str(), m, size);
     });
     bptree_destroy(&large);
-    bptree_destroy(&tree);
-    ASSERT_EQ(status, 0);
-    const std::string failure = read_file(report);
-    std::remove(report.c_str());
     const std::string prefix = path + ": writing " + scratch.path("");
     ASSERT_EQ(failure.rfind(prefix, 0), 0u) << failure;
     const std::string temporary = failure.substr(
         prefix.size(), failure.find(':', prefix.size()) - prefix.size());
     EXPECT_LE(temporary.size(), 255u) << temporary;
-    EXPECT_GE(temporary.size(), 254u) << temporary;
+    EXPECT_GE(temporary.size(), is_utf8(name) ? 254u : 252u) << temporary;
     EXPECT_EQ(temporary.substr(temporary.size() - 21, 5), ".tmp-");
-    EXPECT_TRUE(is_utf8(temporary)) << temporary;
+    EXPECT_EQ(is_utf8(temporary), is_utf8(name)) << temporary;
     EXPECT_EQ(temporary.substr(0, 100), name.substr(0, 100));
     std::remove(path.c_str());
   }
@@ -1056,11 +1062,7 @@ TEST(SnapshotSave, ThroughASymbolicLinkReplacesItsTarget) {
       ASSERT_EQ(symlink(c.second, scratch.path("links/hop").c_str()), 0);
     }
     const Entries entries = random_entries(30, 34);
-    BPTreeNode *tree = tree_from(2, entries);
-    char message[512];
-    ASSERT_TRUE(bptree_save(tree, link.c_str(), message, sizeof message))
-        << message;
-    bptree_destroy(&tree);
+    ASSERT_TRUE(saved(entries, link));
     struct stat status;
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -1070,11 +1072,28 @@ TEST(SnapshotSave, ThroughASymbolicLinkReplacesItsTarget) {
               link_text);
     EXPECT_EQ(names_in(scratch.path("files")),
               std::vector<std::string>{c.target});
-    BPTreeNode *loaded =
-        bptree_load(target.c_str(), 0, message, sizeof message);
-    ASSERT_NE(loaded, nullptr) << message;
-    EXPECT_EQ(model_difference(loaded, entries), "");
-    bptree_destroy(&loaded);
+    EXPECT_EQ(loaded_difference(target, entries), "");
+  }
+  // 40 links are followed, as the kernel follows them; one more is a loop.
+  for (int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    ScratchDirectory chain;
+    for (int i = 0; i < links; ++i) {
+      const std::string next = i + 1 < links ? "link" + std::to_string(i + 1)
+                                             : std::string("tree.snap");
+      ASSERT_EQ(
+          symlink(next.c_str(), chain.path("link" + std::to_string(i)).c_str()),
+          0);
+    }
+    const std::string first = chain.path("link0");
+    const Entries entries = random_entries(5, 35);
+    if (links == 40) {
+      ASSERT_TRUE(saved(entries, first));
+      EXPECT_EQ(loaded_difference(chain.path("tree.snap"), entries), "");
+    } else {
+      EXPECT_FALSE(saved(entries, first));
+      EXPECT_EQ(names_in(chain.path()).size(), 41u);  // the links alone
+    }
   }
   // Links in a loop name no file.
   ScratchDirectory scratch;
@@ -1123,11 +1142,7 @@ TEST(SnapshotSave, KeepsTheModeOfTheFileItReplaces) {
       ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.existing)), 0);
     }
     Umask mask(c.mask);
-    BPTreeNode *tree = tree_from(2, random_entries(10, 35));
-    char message[512];
-    ASSERT_TRUE(bptree_save(tree, path.c_str(), message, sizeof message))
-        << message;
-    bptree_destroy(&tree);
+    ASSERT_TRUE(saved(random_entries(10, 35), path));
     struct stat status;
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, c.expected);
@@ -1190,6 +1205,34 @@ TEST(SnapshotSave, SavesFromSeveralThreadsAtOnceEachSucceed) {
   }
   EXPECT_TRUE(one_of_them);
   bptree_destroy(&loaded);
+}
+
+// Every load and save closes what it opened, whether it succeeds or fails.
+TEST(SnapshotSave, LoadsAndSavesLeaveNoDescriptorOpen) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  ScratchDirectory scratch;
+  const std::string good = scratch.path("good.snap");
+  ASSERT_TRUE(saved(random_entries(10, 50), good));
+  scratch.write("damaged.snap",
+                "\x89"
+                "DXSNAP\n and then nothing");
+  ASSERT_EQ(mkdir(scratch.path("taken").c_str(), 0755), 0);
+  const auto before = open_descriptors();
+  for (const std::string &path :
+       {good, scratch.path("damaged.snap"), scratch.path("taken"),
+        scratch.path("absent.snap")}) {
+    char message[512];
+    BPTreeNode *root = bptree_load(path.c_str(), 0, message, sizeof message);
+    if (root != nullptr) bptree_destroy(&root);
+  }
+  for (const std::string &path :
+       {good, scratch.path("taken"), scratch.path("no/such/file")}) {
+    (void)saved(random_entries(10, 51), path);
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -429,7 +429,15 @@ test('a large tree is seen through the focus view: the path, its siblings, the r
     assert.ok(changed.left >= frame.left - 1 && changed.right <= frame.right + 1 &&
               changed.top >= frame.top - 1 && changed.bottom <= frame.bottom + 1,
               `${JSON.stringify(changed)} in ${JSON.stringify(frame)}`);
-    // The overview says where the view stands among the leaves.
+    // The overview: the tree in miniature, a strip a level, the nodes drawn
+    // marked, each as wide as its share of the keys; and in words, where the
+    // view stands among the leaves.
+    const height = Number((await b.text(page, '#stats')).match(/height (\d+)/)[1]);
+    const map = await page.$$eval('#overview-map rect', (rects) => rects.map((r) => ({
+      y: Number(r.getAttribute('y')), shown: r.classList.contains('shown'), width: Number(r.getAttribute('width')) })));
+    assert.equal(new Set(map.map((r) => r.y)).size, height);
+    assert.equal(map.filter((r) => r.shown).length, nodes.length);
+    assert.equal(Math.max(...map.map((r) => r.width)), 1000);  // the root, all the keys
     const overview = await b.text(page, '#overview-text');
     const [, first, last, leaves, , , keys] = overview.match(
       /leaves (\d+) to (\d+) of (\d+), keys (\d+) to (\d+) of (\d+)\.$/).map(Number);
