@@ -54,7 +54,7 @@ void store(State *state, uint64_t key, uint64_t data) {
   std::fprintf(state->config.out, "%s %" PRIu64 "\n",
                inserted ? "inserted" : "replaced", key);
   state->event(inserted ? ExplorerEvent::kStored : ExplorerEvent::kReplaced,
-               key);
+               key, 0, false, data);
 }
 
 std::string run_insert(State *state, const Words &words, bool *changed) {
@@ -334,6 +334,11 @@ ExplorerStatus Explorer::run_line(std::string_view line, int64_t line_number,
 }
 
 BPTreeNode *Explorer::tree() const { return state_->tree; }
+
+void Explorer::adopt(BPTreeNode *tree) {
+  bptree_destroy(&state_->tree);
+  state_->tree = tree;
+}
 
 void Explorer::set_parts_worded(bool worded) { state_->parts_worded = worded; }
 

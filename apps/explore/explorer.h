@@ -52,6 +52,7 @@ struct ExplorerEvent {
   uint64_t key;        // 0 for kNewTree
   uint64_t high = 0;   // a range's upper bound
   bool range = false;  // kLookup: a range (from key to high), not a find
+  uint64_t data = 0;   // kStored, kReplaced: the value stored under key
 };
 
 struct ExplorerConfig {
@@ -111,6 +112,11 @@ class Explorer {
   // The current tree, for reading only; valid until the next run_line or the
   // interpreter's end.
   BPTreeNode *tree() const;
+
+  // Destroys the current tree and takes tree, whose order the explorer's
+  // limit allows, in its place, with no event: for a caller that resumes a
+  // session from a copy of its tree (explorer_replay.cpp).
+  void adopt(BPTreeNode *tree);
 
   // The command table, for a caller that lists it in its own way: usage and
   // summary of each command, in the order `help` lists them.

@@ -35,8 +35,8 @@ struct Explorer::State {
   bool parts_worded = true;  // set_parts_worded
 
   void event(ExplorerEvent::Kind kind, uint64_t key, uint64_t high = 0,
-             bool range = false) const {
-    if (config.on_event) config.on_event({kind, key, high, range});
+             bool range = false, uint64_t data = 0) const {
+    if (config.on_event) config.on_event({kind, key, high, range, data});
   }
 
   bool wants_parts() const { return trace || (config.on_part && parts_wanted); }

@@ -4,14 +4,13 @@
 // step's part on demand.
 #include "explorer_steps.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "explorer_picture.h"
+#include "explorer_stream.h"
 
 ExplorerSteps::ExplorerSteps(int order, int order_limit, const char *source,
                              bool restore_allowed)
@@ -19,23 +18,51 @@ ExplorerSteps::ExplorerSteps(int order, int order_limit, const char *source,
       order_limit_(order_limit),
       source_(source),
       restore_allowed_(restore_allowed),
-      stream_(std::tmpfile()),
-      explorer_({order, order_limit, false, source, stream_, stream_,
-                 [this](const ExplorerEvent &event) { on_event(event); },
-                 [this](const ExplorerPart &) { ++parts_made_; },
-                 restore_allowed}) {
+      stream_(explorer_string_stream(&transcript_)),
+      explorer_(
+          {order, order_limit, false, source, stream_, stream_,
+           [this](const ExplorerEvent &event) { on_event(event); },
+           [this](const ExplorerPart &) { ++parts_made_; }, restore_allowed,
+           [this](const BPTreeEvent &event) { ids_.on_index_event(event); }}) {
   // The live session counts each step's parts; the replay words them.
   explorer_.set_parts_worded(false);
+  ids_.renumber(explorer_.tree());
+  checkpoint(0);
   steps_.push_back(
       {-1, -1, 1, "start", "start, order " + std::to_string(order)});
 }
 
-ExplorerSteps::~ExplorerSteps() { std::fclose(stream_); }
+ExplorerSteps::~ExplorerSteps() {
+  for (Checkpoint &kept : checkpoints_) bptree_destroy(&kept.tree);
+  std::fclose(stream_);
+}
+
+void ExplorerSteps::checkpoint(int64_t event) {
+  const BPTreeNode *tree = explorer_.tree();
+  checkpoints_.push_back({event, bptree_clone(tree), ids_.save(tree)});
+  changes_since_checkpoint_ = 0;
+}
 
 void ExplorerSteps::on_event(const ExplorerEvent &event) {
   const int64_t index = static_cast<int64_t>(events_.size());
-  events_.push_back({event.kind, event.key, event.high,
+  events_.push_back({event.kind, event.key, event.high, event.range, event.data,
                      static_cast<int64_t>(lines_.size()) - 1});
+  // A new tree comes from no event that a replay could run again: it is
+  // kept whole. Otherwise a copy is kept once the changes since the last
+  // one would cost a replay about as much as a copy.
+  if (event.kind == ExplorerEvent::kNewTree) {
+    ids_.renumber(explorer_.tree());
+    BPTreeStats stats;
+    bptree_stats(explorer_.tree(), &stats);
+    entries_ = stats.entries;
+    checkpoint(index + 1);
+  } else if (event.kind != ExplorerEvent::kLookup) {
+    if (event.kind == ExplorerEvent::kStored) ++entries_;
+    if (event.kind == ExplorerEvent::kRemoved) --entries_;
+    if (++changes_since_checkpoint_ >= std::max<int64_t>(64, entries_ / 4)) {
+      checkpoint(index + 1);
+    }
+  }
   const int64_t parts = std::max<int64_t>(parts_made_, 1);
   parts_made_ = 0;
   if (folding_ && steps() > fold_start_) {
@@ -62,12 +89,12 @@ std::string ExplorerSteps::run_line(std::string_view line,
   *status =
       explorer_.run_line(line, static_cast<int64_t>(lines_.size()), &changed);
   std::fflush(stream_);
-  const long written = std::ftell(stream_);
-  std::string text(static_cast<size_t>(std::max(written, 0L)), '\0');
-  std::rewind(stream_);
-  text.resize(std::fread(text.data(), 1, text.size(), stream_));
-  std::rewind(stream_);
-  if (ftruncate(fileno(stream_), 0) != 0) text += "(transcript lost)\n";
+  std::string text = std::move(transcript_);
+  transcript_.clear();
+  if (std::ferror(stream_)) {
+    text += "(transcript lost)\n";
+    std::clearerr(stream_);
+  }
   return text;
 }
 

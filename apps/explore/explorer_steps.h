@@ -53,8 +53,14 @@
 //
 // Only the part shown is ever laid out: a session keeps its lines and, per
 // step, which events it spans and how many parts, and rebuilds a part's tree
-// by running the lines again up to that part. So a session of 10^5
-// insertions keeps 10^5 small records, not 10^5 trees.
+// by running its step again on a copy of the tree before it. Copies are
+// kept every so often (after each new tree, and once entries changed by a
+// quarter of the tree's size or 64, whichever is more), and the events
+// between the latest copy and the step are run again without parts. So
+// showing a part costs a copy of the tree, at most that many operations
+// and the parts of its own step before it, whatever the session's length;
+// a session of 10^5 insertions keeps 10^5 small records and some forty
+// copies of a growing tree, about five times its entries in all.
 //
 // Two ways to see a session as steps. ExplorerSteps runs the session itself
 // and rebuilds any part on demand, for a page that lays out only the part
@@ -74,6 +80,7 @@
 #include <vector>
 
 #include "explorer.h"
+#include "explorer_ids.h"
 
 // What a page shows of one part of one step.
 struct ExplorerStepView {
@@ -124,9 +131,8 @@ class ExplorerSteps {
   static constexpr size_t kLineShown = 120;
 
   // A session over an empty tree of order; errors name source. Files are
-  // refused, but for `restore` when restore_allowed (ExplorerConfig's): its
-  // lines are run again for every part shown, so the files it reads must
-  // keep their bytes for the session's life.
+  // refused, but for `restore` when restore_allowed (ExplorerConfig's); a
+  // tree it reads is kept as a copy, so its file is read once.
   ExplorerSteps(int order, int order_limit, const char *source,
                 bool restore_allowed = false);
   ~ExplorerSteps();
@@ -172,6 +178,8 @@ class ExplorerSteps {
     ExplorerEvent::Kind kind;
     uint64_t key;
     uint64_t high;
+    bool range;
+    uint64_t data;
     int64_t line;  // index into lines_
   };
   struct Step {
@@ -183,22 +191,45 @@ class ExplorerSteps {
     std::string kind;
     std::string caption;
   };
+  // A copy of the tree as it stood before event `event` (after every event
+  // before it), with its nodes' ids: a replay starts from the latest one at
+  // or before the event it wants. There is one before event 0, one after
+  // each new tree, and one whenever enough entries changed since the last.
+  struct Checkpoint {
+    int64_t event;
+    BPTreeNode *tree;  // owned
+    ExplorerNodeIds::Saved ids;
+  };
 
   int order_;
   int order_limit_;
   const char *source_;
   bool restore_allowed_;
-  FILE *stream_;       // owned: explorer_'s answers and errors, one line's
-  Explorer explorer_;  // the live session, whose answers run_line returns
+  std::string transcript_;  // explorer_'s answers and errors, one line's
+  FILE *stream_;            // owned: writes to transcript_
+  Explorer explorer_;       // the live session, whose answers run_line returns
+  ExplorerNodeIds ids_;     // the live session's nodes
   std::vector<std::string> lines_;
   std::vector<Event> events_;
   std::vector<Step> steps_;
+  std::vector<Checkpoint> checkpoints_;  // by event, ascending
+  int64_t entries_ = 0;                  // in the live tree
+  int64_t changes_since_checkpoint_ = 0;
   int64_t parts_made_ = 0;  // since the last event
   bool folding_ = false;
   int64_t fold_start_ = 0;  // steps() when begin_fold was called
   std::string fold_caption_;
 
   void on_event(const ExplorerEvent &event);
+  void checkpoint(int64_t event);
+  const Checkpoint &checkpoint_before(int64_t event) const;
+  // Brings replay's tree (and ids) from just before event from to just
+  // before event to, with no part made.
+  void replay_events(Explorer *replay, ExplorerNodeIds *ids, int64_t from,
+                     int64_t to) const;
+  // The line that runs event's operation again: "set K V", "delete K",
+  // "find K" or "range LOW HIGH".
+  static std::string line_of(const Event &event);
 };
 
 // Steps as a live session makes them. The caller builds its Explorer with

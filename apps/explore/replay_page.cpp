@@ -60,15 +60,9 @@ struct Step {
 };
 
 // The embedded viewer sits inside <script> and <style> elements, which end
-// at the first "</script" or "</style" whatever the context.
-constexpr bool holds(std::string_view text, std::string_view part) {
-  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (text.substr(at, part.size()) == part) return true;
-  }
-  return false;
-}
-static_assert(!holds(kViewerScript, "</script"));
-static_assert(!holds(kViewerStyle, "</style"));
+// at the first "</script" or "</style" whatever the context and the case.
+static_assert(!replay_page_holds_tag(kViewerScript, "</script"));
+static_assert(!replay_page_holds_tag(kViewerStyle, "</style"));
 
 std::string escape_html(const std::string &text) {
   std::string escaped;

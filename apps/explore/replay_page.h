@@ -38,8 +38,25 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "explorer_steps.h"
+
+// Whether text holds tag (lower case, such as "</script") in any mix of
+// cases, as HTML reads tag names: what must never stand inside an element
+// that the first such tag ends.
+constexpr bool replay_page_holds_tag(std::string_view text,
+                                     std::string_view tag) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (size_t at = 0; at + tag.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < tag.size() && lower(text[at + i]) == tag[i]) ++i;
+    if (i == tag.size()) return true;
+  }
+  return false;
+}
 
 // A page and its steps.
 class ReplayPage {

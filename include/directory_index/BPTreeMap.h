@@ -183,8 +183,26 @@ class BPTreeMap {
     if (root_ != nullptr) bptree_destroy(&root_);
   }
 
-  BPTreeMap(const BPTreeMap &) = delete;
-  BPTreeMap &operator=(const BPTreeMap &) = delete;
+  // A copy of other's tree, node for node (bptree_clone): the same entries,
+  // order and shape, sharing nothing. O(n). A map moved from copies as an
+  // empty map of its order.
+  BPTreeMap(const BPTreeMap &other)
+      : root_(other.root_ == nullptr ? nullptr : bptree_clone(other.root_)),
+        size_(other.size_),
+        order_(other.order_) {}
+  // Replaces this map's tree by a copy of other's, as above; the copy is made
+  // before the old tree goes, so a self-assignment changes nothing but the
+  // iterators. Invalidates this map's iterators. O(n + m).
+  BPTreeMap &operator=(const BPTreeMap &other) {
+    BPTreeNode *copy =
+        other.root_ == nullptr ? nullptr : bptree_clone(other.root_);
+    if (root_ != nullptr) bptree_destroy(&root_);
+    root_ = copy;
+    size_ = other.size_;
+    order_ = other.order_;
+    ++generation_;
+    return *this;
+  }
 
   // Takes other's tree; other is left empty, with no tree. Invalidates
   // other's iterators.

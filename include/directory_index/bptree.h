@@ -126,6 +126,15 @@ DIRECTORY_INDEX_API BPTreeNode *bptree_bulk_load(int order,
                                                  const uint64_t *data,
                                                  int64_t length);
 
+// Returns a new tree that is an exact copy of the tree below root: the same
+// order, the same shape (every node holds the keys, data values and number
+// of children of the node it copies) and so the same entries; nothing is
+// shared with root. The caller owns the copy, as bptree_init's result. A
+// node that cannot be allocated ends the process as bptree_init's does.
+// Copies node by node, O(nodes).
+// REQUIRES: root is a live root.
+DIRECTORY_INDEX_API BPTreeNode *bptree_clone(const BPTreeNode *root);
+
 // Releases *root and every node below it, children before their parent, and
 // sets *root to null. Cursors over the tree may still be destroyed, never
 // advanced.

@@ -64,9 +64,9 @@ static_assert(
     std::same_as<std::ranges::range_reference_t<BPTreeMap>, const Element>);
 static_assert(std::same_as<decltype(std::declval<BPTreeMap &>().find(0)),
                            std::optional<uint64_t>>);
-// Move-only, and the move cannot throw, so containers of maps move them.
-static_assert(!std::copy_constructible<BPTreeMap>);
-static_assert(!std::is_copy_assignable_v<BPTreeMap>);
+// Copyable, and the move cannot throw, so containers of maps move them.
+static_assert(std::copy_constructible<BPTreeMap>);
+static_assert(std::is_copy_assignable_v<BPTreeMap>);
 static_assert(std::is_nothrow_move_constructible_v<BPTreeMap>);
 static_assert(std::is_nothrow_move_assignable_v<BPTreeMap>);
 // Both ways, as std::map; swappable and ordered as its entries are.
@@ -943,6 +943,67 @@ TEST(BPTreeMap, MoveAssignmentTakesTheTreeWithItsSizeAndOrder) {
   EXPECT_EQ(source.begin(), source.end());
   EXPECT_TRUE(source.insert_or_assign(7, 7));
   EXPECT_EQ(source.size(), 1u);
+}
+
+// The map's tree as bptree_print_dot draws it: equal texts, equal shapes.
+std::string drawing_of(const BPTreeMap &map) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  if (out == nullptr) return "(no stream)";
+  map.print_dot(out);
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+// A copy, made or assigned, holds the same entries at the same order in the
+// same shape, and shares nothing: each changes alone afterwards. Copying a
+// map that was moved from gives an empty map of its order.
+TEST(BPTreeMap, CopiesTakeTheEntriesOrderAndShapeAndShareNothing) {
+  for (int order : {1, 2, 64}) {
+    SCOPED_TRACE(order);
+    BPTreeMap source(order);
+    for (uint64_t key = 0; key < 500; ++key)
+      source.insert_or_assign(key * 7 % 503, key);
+    for (uint64_t key = 0; key < 500; key += 3) source.erase(key);
+    const std::vector<Entry> entries = entries_of(source);
+    const std::string shape = drawing_of(source);
+
+    BPTreeMap made(source);
+    BPTreeMap assigned({{1, 1}, {2, 2}}, 3);
+    assigned = source;
+    for (const BPTreeMap *copy : {&made, &assigned}) {
+      EXPECT_EQ(entries_of(*copy), entries);
+      EXPECT_EQ(copy->size(), source.size());
+      EXPECT_EQ(copy->order(), order);
+      EXPECT_EQ(drawing_of(*copy), shape);
+      EXPECT_TRUE(copy->verify());
+    }
+    made.insert_or_assign(100000, 1);
+    assigned.clear();
+    source.erase(1);
+    EXPECT_EQ(entries_of(made).size(), entries.size() + 1);
+    EXPECT_EQ(entries_of(source).size(), entries.size() - 1);
+    EXPECT_TRUE(assigned.empty());
+
+    // Self-assignment keeps everything.
+    const std::vector<Entry> kept = entries_of(made);
+    BPTreeMap &same = made;
+    made = same;
+    EXPECT_EQ(entries_of(made), kept);
+
+    BPTreeMap moved = std::move(made);
+    BPTreeMap of_moved(made);
+    EXPECT_TRUE(of_moved.empty());
+    EXPECT_EQ(of_moved.order(), order);
+    EXPECT_TRUE(of_moved.insert_or_assign(5, 5));
+    assigned = made;
+    EXPECT_TRUE(assigned.empty());
+    EXPECT_TRUE(assigned.insert_or_assign(6, 6));
+    EXPECT_EQ(entries_of(moved), kept);
+  }
 }
 
 // erase_if against std::erase_if: the entries at either end of the key range

@@ -244,6 +244,25 @@ TEST_F(CheckedAllocTest, EveryFailedAllocationOfTheIndexIsReported) {
          return ok;
        }},
   };
+  // A copy of a tree is one allocation per node, each checked.
+  BPTreeNode *original_tree = bptree_bulk_load(
+      1, keys.data(), keys.data(), static_cast<int64_t>(keys.size()));
+  BPTreeStats original_stats;
+  bptree_stats(original_tree, &original_stats);
+  const Scenario clone{"a copy of a tree of four levels",
+                       [&] { result = bptree_clone(original_tree); },
+                       [&] {
+                         BPTreeStats copied;
+                         bptree_stats(result, &copied);
+                         const bool ok =
+                             valid(result) &&
+                             copied.entries == original_stats.entries;
+                         bptree_destroy(&result);
+                         return ok;
+                       }};
+  EXPECT_EQ(expect_every_failure_reported(clone),
+            original_stats.leaves + original_stats.inner_nodes);
+  bptree_destroy(&original_tree);
   // A node is one block: a new tree is one allocation, and the split of
   // the root leaf and the growth that follows are two, the new halves.
   EXPECT_EQ(expect_every_failure_reported(scenarios[0]), 1);

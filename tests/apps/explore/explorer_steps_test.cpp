@@ -7,15 +7,19 @@
 
 #include <directory_index/bptree.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_stream.h"
@@ -326,8 +330,7 @@ TEST(ExplorerSteps, DescentsMarkTheirPathInDeepTrees) {
         EXPECT_EQ(occurrences(view.dot, kPathEdge),
                   descent ? part + 1 : stats.height - 1);
         if (part + 2 >= stats.height) {
-          EXPECT_NE(view.description.find("; path: " + path),
-                    std::string::npos)
+          EXPECT_NE(view.description.find("; path: " + path), std::string::npos)
               << view.description;
         }
       }
@@ -566,9 +569,9 @@ TEST(ExplorerSteps, FoldsAndNewTreesAreOnePart) {
   EXPECT_EQ(steps.view(0).caption, "start, order 2");
 }
 
-// A session that may restore (the playground's) runs its `restore` lines
-// again whenever a later part is shown, so its steps keep the restored tree;
-// `load` and `save` stay refused.
+// A session that may restore (the playground's) keeps a copy of the tree
+// it restored, so that its steps show it even once the file is gone, with a
+// caption that says the tree was rebuilt; `load` and `save` stay refused.
 TEST(ExplorerSteps, RestoreStepsReplayWhereOnlyRestoreIsAllowed) {
   const ScratchDirectory scratch;
   BPTreeNode *saved = bptree_init(1);
@@ -603,9 +606,14 @@ TEST(ExplorerSteps, RestoreStepsReplayWhereOnlyRestoreIsAllowed) {
                 "'\n");
   EXPECT_EQ(steps.order(), 1);
   ASSERT_EQ(steps.steps(), 4);
+  ASSERT_EQ(unlink(file.c_str()), 0);
   const ExplorerStepView restored = steps.view(2);
   EXPECT_EQ(restored.event, "fill");
   EXPECT_EQ(restored.line, "restore t.snap");
+  EXPECT_EQ(restored.caption,
+            "restore t.snap: new tree, rebuilt by bulk load from the "
+            "snapshot's entries at its order, so its shape may differ from "
+            "the tree that was saved");
   EXPECT_NE(restored.stats.find("entries 9,"), std::string::npos)
       << restored.stats;
   EXPECT_EQ(steps.view(3).answer, "find 4: 40");
@@ -615,6 +623,70 @@ TEST(ExplorerSteps, RestoreStepsReplayWhereOnlyRestoreIsAllowed) {
   EXPECT_EQ(plain.run_line("restore " + file, &status),
             "t:1: 'restore' is not available here\n");
   EXPECT_EQ(plain.steps(), 1);
+}
+
+// A session long enough to keep copies of its tree along the way shows each
+// step's tree as the index built it: the last part of every step draws the
+// tree that the same operations build directly, and its nodes keep their
+// ids from one step into the next, across the copies.
+TEST(ExplorerSteps, EveryStepOfALongSessionShowsItsOwnTree) {
+  std::vector<std::string> lines;
+  std::vector<std::pair<bool, uint64_t>> operations;  // insert?, key
+  for (uint64_t i = 0; i < 400; ++i) {
+    const uint64_t key = i * 37 % 401;
+    lines.push_back("insert " + std::to_string(key));
+    operations.push_back({true, key});
+    if (i % 3 == 2) {
+      const uint64_t gone = (i - 1) * 37 % 401;
+      lines.push_back("delete " + std::to_string(gone));
+      operations.push_back({false, gone});
+    }
+  }
+  const auto steps = session(1, lines);
+  ASSERT_EQ(steps->steps(), static_cast<int64_t>(operations.size()) + 1);
+  BPTreeNode *tree = bptree_init(1);
+  for (int64_t step = 1; step < steps->steps(); ++step) {
+    const auto [insert, key] = operations[static_cast<size_t>(step - 1)];
+    if (insert) {
+      bptree_insert(tree, key, key);
+    } else {
+      bptree_delete(tree, key);
+    }
+    if (step % 7 != 0 && step + 1 != steps->steps()) continue;
+    SCOPED_TRACE(step);
+    EXPECT_EQ(
+        renamed_in_order(without_marks(steps->view(step).dot)),
+        written_to_stream([&](FILE *out) { bptree_print_dot(tree, out); }));
+    // The step's first part, its descent, shows the tree that the step
+    // before left, node for node with the same ids.
+    EXPECT_EQ(scene_tree(steps->view(step, 0).scene),
+              scene_tree(steps->view(step - 1).scene));
+  }
+  bptree_destroy(&tree);
+}
+
+// A session and its views take no file descriptor: with every descriptor
+// taken, lines still answer and parts still draw.
+TEST(ExplorerSteps, RunsWithEveryFileDescriptorTaken) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    while (dup(0) >= 0) {
+    }
+    if (errno != EMFILE) _exit(3);
+    ExplorerSteps steps(1, 64, "t");
+    ExplorerStatus status;
+    const bool answered = steps.run_line("insert 1 2 3", &status) ==
+                              "inserted 1\ninserted 2\ninserted 3\n" &&
+                          steps.run_line("find 9", &status) == "9 not found\n";
+    const ExplorerStepView view = steps.view(3, 2);
+    _exit(answered && view.event == "leaf-split" && !view.dot.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status))
+      << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The recorder hands over every part of the steps it takes; once its taker

@@ -22,6 +22,14 @@
 
 namespace {
 
+// The embedded viewer is checked for the tags that would end its element,
+// in any case, as HTML reads them.
+static_assert(replay_page_holds_tag("a</script>", "</script"));
+static_assert(replay_page_holds_tag("a</SCRIPT>", "</script"));
+static_assert(replay_page_holds_tag("</ScRiPt", "</script"));
+static_assert(!replay_page_holds_tag("</scrip", "</script"));
+static_assert(!replay_page_holds_tag("<script>", "</script"));
+
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
