@@ -214,7 +214,14 @@ std::string json_string(const std::string &text) {
 }
 
 // Keys cross as decimal strings: they exceed JavaScript's exact integers.
-std::string json_key(uint64_t key) { return "\"" + std::to_string(key) + "\""; }
+// Built in steps: GCC 12 warns of the temporaries' operator+ here, wrongly
+// (-Wrestrict), once the call is inlined.
+std::string json_key(uint64_t key) {
+  std::string json = "\"";
+  json += std::to_string(key);
+  json += '"';
+  return json;
+}
 
 // The id of node, as JSON: its id in shot, or for a node that the part
 // freed (a merge's right node) the id it had; null for no node.
@@ -246,9 +253,12 @@ std::string scene_of(const TreeShot &shot, const Marks &marks,
   for (size_t i = 0; i < shot.size(); ++i) {
     const NodeShot &node = shot[i];
     json += i == 0 ? "\n    " : ",\n    ";
-    json += "\"" + std::to_string(node.id) +
-            "\": {\"leaf\": " + (node.is_leaf ? "true" : "false") +
-            ", \"keys\": [";
+    // Appended piece by piece, as in json_key.
+    json += '"';
+    json += std::to_string(node.id);
+    json += "\": {\"leaf\": ";
+    json += node.is_leaf ? "true" : "false";
+    json += ", \"keys\": [";
     for (size_t k = 0; k < node.keys.size(); ++k) {
       if (k != 0) json += ", ";  // in two steps, as in json_ids
       json += json_key(node.keys[k]);

@@ -1446,3 +1446,53 @@ TEST(BPTreeMapDeathTest, MisusedIteratorsFailAnAssertion) {
 }
 
 }  // namespace
+
+namespace {
+
+// find_batch against the map's own find, key by key: every stored key, its
+// neighbours and random keys, in counts around the C call's parts of 256, at
+// orders 1, 2 and 64, before and after the map changes; a map with no tree
+// (moved from) finds nothing; too few values is refused before any lookup.
+TEST(BPTreeMap, FindBatchAgreesWithFind) {
+  for (int order : {1, 2, 64}) {
+    SCOPED_TRACE(testing::Message() << "order " << order);
+    std::mt19937_64 random(static_cast<uint64_t>(order) + 7);
+    BPTreeMap map(order);
+    for (int i = 0; i < 3000; ++i) map.insert_or_assign(random() % 20000, i);
+    for (int change = 0; change < 2; ++change) {
+      std::vector<uint64_t> keys = {0, kMax};
+      for (const auto [key, value] : map) {
+        keys.insert(keys.end(), {key, key + 1, key - 1});
+      }
+      for (int i = 0; i < 100; ++i) keys.push_back(random() % 20000);
+      std::shuffle(keys.begin(), keys.end(), random);
+      for (size_t count : {size_t{0}, size_t{1}, size_t{255}, size_t{256},
+                           size_t{257}, keys.size()}) {
+        std::vector<std::optional<uint64_t>> values(count + 1, 99);
+        size_t found = 0;
+        ASSERT_EQ(map.find_batch(std::span(keys.data(), count), values), [&] {
+          for (size_t i = 0; i < count; ++i) {
+            found += map.find(keys[i]).has_value() ? 1U : 0U;
+          }
+          return found;
+        }());
+        for (size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(values[i], map.find(keys[i])) << keys[i];
+        }
+        EXPECT_EQ(values[count], 99u);  // past the keys' count: untouched
+      }
+      for (uint64_t key = 0; key < 20000; key += 3) map.erase(key);
+      for (int i = 0; i < 500; ++i) map.insert_or_assign(random() % 30000, 5);
+    }
+    std::vector<std::optional<uint64_t>> too_few(2);
+    const std::vector<uint64_t> three = {1, 2, 3};
+    EXPECT_THROW(map.find_batch(three, too_few), std::invalid_argument);
+    EXPECT_EQ(too_few[0], std::nullopt);
+    BPTreeMap taken = std::move(map);
+    std::vector<std::optional<uint64_t>> none(3, 1);
+    EXPECT_EQ(map.find_batch(three, none), 0u);  // NOLINT: moved from
+    EXPECT_EQ(none, std::vector<std::optional<uint64_t>>(3));
+  }
+}
+
+}  // namespace

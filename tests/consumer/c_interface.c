@@ -324,6 +324,16 @@ static void check_tree(const char *directory) {
     }
   }
 
+  {
+    BPTreeNode *copy = bptree_clone(reader);
+    CHECK(copy != NULL && copy != root);
+    if (copy != NULL) {
+      CHECK(bptree_delete(copy, 65) && bptree_search(root, 65, &data));
+      CHECK(bptree_verify(copy, NULL, 0));
+      bptree_destroy(&copy);
+    }
+  }
+
   bptree_destroy(&root);
   CHECK(root == NULL);
 
