@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "bptree_check.h"
 #include "explorer.h"
+#include "explorer_stream.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -26,18 +28,31 @@ namespace {
 // stays small.
 constexpr int kOrderLimit = 64;
 
-FILE *discarding_stream() {
-  cookie_io_functions_t functions{};
-  functions.write = [](void *, const char *, size_t size) -> ssize_t {
-    return static_cast<ssize_t>(size);
-  };
-  return fopencookie(nullptr, "w", functions);
-}
+// The longest script tried, unless -max_len says otherwise. A run costs in
+// proportion to its keys and each key's worded parts: scripts of 4 KB,
+// libFuzzer's default, run at some 400 a second, those of 1 KB at some
+// 1,300, and a kilobyte holds trees of every height the order limit allows.
+constexpr char kMaxLength[] = "-max_len=1024";
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  }
+  // libFuzzer reads its flags from argv after this call; the new argv lives
+  // as long as the process.
+  static std::vector<char *> arguments;
+  arguments.assign(*argv, *argv + *argc);
+  arguments.insert(arguments.begin() + 1, const_cast<char *>(kMaxLength));
+  arguments.push_back(nullptr);
+  *argc += 1;
+  *argv = arguments.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static FILE *const sink = discarding_stream();
+  static FILE *const sink = explorer_discarding_stream();
   ExplorerConfig config{2, kOrderLimit, false, "fuzz", sink, sink};
   config.on_part = [](const ExplorerPart &part) {
     FUZZ_CHECK(!part.event.empty() && !part.caption.empty());

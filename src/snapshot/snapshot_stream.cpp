@@ -62,6 +62,7 @@ struct BlockWriter {
   // Flushes what the caller left in the stream, so that the descriptor's
   // position is where the snapshot starts.
   void start() {
+    errno = 0;
     if (std::fflush(file) != 0) {
       fail();
       return;
@@ -70,6 +71,8 @@ struct BlockWriter {
     if (fd >= 0) origin = lseek(fd, 0, SEEK_CUR);
   }
 
+  // errno is cleared before each call that may fail, since not every stream
+  // sets it (a memory stream that is full does not).
   void fail() {
     failed = true;
     error = errno != 0 ? errno : EIO;
@@ -77,6 +80,7 @@ struct BlockWriter {
 
   void put(const void *bytes, size_t length) {
     if (failed) return;
+    errno = 0;
     if (std::fwrite(bytes, 1, length, file) != length) {
       fail();
       return;
@@ -86,6 +90,7 @@ struct BlockWriter {
 
   void flush() {
     if (failed) return;
+    errno = 0;
     if (std::fflush(file) != 0) {
       fail();
       return;

@@ -924,6 +924,22 @@ TEST(SnapshotSave, AFailedWriteNamesTheBytesThatReachedTheFile) {
                          ": cannot write: File too large");
 }
 
+// A stream with no position (a memory stream of 150 bytes) names the bytes
+// flushed before the failure: the header and the first block of four, 108.
+TEST(SnapshotSave, AFailedStreamNamesTheBytesFlushedBeforeIt) {
+  BPTreeNode *tree = tree_from(2, random_entries(10, 52));
+  char buffer[150];
+  FILE *stream = fmemopen(buffer, sizeof buffer, "w");
+  ASSERT_NE(stream, nullptr);
+  char message[256];
+  EXPECT_FALSE(snapshot_internal::write_snapshot(tree, stream, kSmallBlock,
+                                                 message, sizeof message));
+  EXPECT_EQ(std::string(message).rfind("byte 108: cannot write: ", 0), 0u)
+      << message;
+  std::fclose(stream);
+  bptree_destroy(&tree);
+}
+
 // A device that takes nothing fails the write at its first flush, the final
 // one for an empty tree, and says why.
 TEST(SnapshotSave, AFullDeviceFailsAtByteZero) {
