@@ -1451,7 +1451,8 @@ TEST(BPTreeMap, FindBatchAgreesWithFind) {
     SCOPED_TRACE(testing::Message() << "order " << order);
     std::mt19937_64 random(static_cast<uint64_t>(order) + 7);
     BPTreeMap map(order);
-    for (int i = 0; i < 3000; ++i) map.insert_or_assign(random() % 20000, i);
+    for (int i = 0; i < 3000; ++i)
+      map.insert_or_assign(random() % 20000, static_cast<uint64_t>(i));
     for (int change = 0; change < 2; ++change) {
       std::vector<uint64_t> keys = {0, kMax};
       for (const auto [key, value] : map) {
