@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bptree_check.h"
+#include "memory_stream.h"
 #include "test_constants.h"
 
 namespace {
@@ -947,15 +948,7 @@ TEST(BPTreeMap, MoveAssignmentTakesTheTreeWithItsSizeAndOrder) {
 
 // The map's tree as bptree_print_dot draws it: equal texts, equal shapes.
 std::string drawing_of(const BPTreeMap &map) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&buffer, &size);
-  if (out == nullptr) return "(no stream)";
-  map.print_dot(out);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return written_to_stream([&](FILE *out) { map.print_dot(out); });
 }
 
 // A copy, made or assigned, holds the same entries at the same order in the

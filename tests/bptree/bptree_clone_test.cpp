@@ -5,28 +5,20 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bptree_check.h"
+#include "memory_stream.h"
 
 namespace {
 
 // The outline of bptree_fprint, which shows every node's keys in pre-order,
 // indented by depth: equal outlines are equal shapes.
 std::string outline_of(const BPTreeNode *root) {
-  char *buffer = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&buffer, &size);
-  if (out == nullptr) return "(no stream)";
-  bptree_fprint(out, root, 0);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
+  return written_to_stream([&](FILE *out) { bptree_fprint(out, root, 0); });
 }
 
 // Trees at each order: empty, one leaf, and several levels made by random
@@ -43,7 +35,8 @@ TEST(BPTreeClone, CopiesShapeAndContentsExactly) {
         keys.push_back(random());
         bptree_insert(tree, keys.back(), keys.back() ^ 0x5555);
       }
-      for (int i = 0; i < count / 3; ++i) bptree_delete(tree, keys[static_cast<size_t>(3 * i)]);
+      for (int i = 0; i < count / 3; ++i)
+        bptree_delete(tree, keys[static_cast<size_t>(3 * i)]);
       // The largest key prints as -1 in the outline and counts all the same.
       bptree_insert(tree, UINT64_MAX, 7);
 

@@ -16,6 +16,7 @@
 
 #include "bptree_build.h"
 #include "capture.h"
+#include "memory_stream.h"
 #include "process.h"
 #include "test_constants.h"
 
@@ -49,14 +50,7 @@ TEST(BPTree, PrintWritesTheOutlineToStandardOutput) {
 // child, the leaves on one rank.
 TEST(BPTreePrintDot, WritesPortsEdgesAndOneRankOfLeaves) {
   BPTreeNode *root = tree_of(1, {10, 20, 30, 40});
-  std::FILE *out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  bptree_print_dot(root, out);
-  std::rewind(out);
-  std::string text;
-  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
-  std::fclose(out);
-  EXPECT_EQ(text,
+  EXPECT_EQ(written_to_stream([&](FILE *out) { bptree_print_dot(root, out); }),
             "digraph bptree {\n"
             "  ordering=out;\n"
             "  node [shape=record, fontname=\"monospace\"];\n"
@@ -93,14 +87,9 @@ TEST(BPTreePrintDot, AMarkerNamesEachNodeAndAddsItsAttributes) {
     mark->node_attributes = state->node.c_str();
     mark->edge_attributes = state->edge.c_str();
   };
-  std::FILE *out = std::tmpfile();
-  ASSERT_NE(out, nullptr);
-  bptree_print_dot_marked(root, out, marker, &marking);
-  std::rewind(out);
-  std::string text;
-  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
-  std::fclose(out);
-  EXPECT_EQ(text,
+  EXPECT_EQ(written_to_stream([&](FILE *out) {
+              bptree_print_dot_marked(root, out, marker, &marking);
+            }),
             "digraph bptree {\n"
             "  ordering=out;\n"
             "  node [shape=record, fontname=\"monospace\"];\n"

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -567,6 +568,80 @@ TEST(ExplorerSteps, FoldsAndNewTreesAreOnePart) {
   EXPECT_EQ(steps.view(4).line_number, 6);
   EXPECT_EQ(steps.view(0).event, "start");
   EXPECT_EQ(steps.view(0).caption, "start, order 2");
+}
+
+// The ids after name in a scene: a list's for "\"path\": [", a single
+// one's for "\"root\": ".
+std::vector<int64_t> scene_ids(const std::string &scene,
+                               const std::string &name) {
+  std::vector<int64_t> ids;
+  const size_t at = scene.find(name);
+  if (at == std::string::npos) return ids;
+  const size_t start = at + name.size();
+  const size_t end = name.back() == '['
+                         ? scene.find(']', start)
+                         : scene.find_first_not_of("0123456789", start);
+  std::istringstream list(scene.substr(start, end - start));
+  for (std::string id; std::getline(list, id, ',');) {
+    if (id.find_first_of("0123456789") != std::string::npos) {
+      ids.push_back(std::stoll(id));
+    }
+  }
+  return ids;
+}
+
+// A find's answer and each leaf a range reads mark the whole way from the
+// root to that leaf, one node per level; the range keeps every leaf read
+// that held a key in range, and only the keys in range.
+TEST(ExplorerSteps, LookupsMarkTheirPathToEachLeafTheyRead) {
+  const auto steps = session(
+      1, {"insert 10 20 30 40 50 60 70 80 90", "find 60", "range 25 75"});
+  const int64_t range = steps->steps() - 1;
+  const int64_t find = range - 1;
+  const int64_t height = 4;
+  const ExplorerStepView found = steps->view(find, height - 1);
+  ASSERT_EQ(found.event, "found");
+  const std::vector<int64_t> path = scene_ids(found.scene, "\"path\": [");
+  ASSERT_EQ(static_cast<int64_t>(path.size()), height);
+  EXPECT_EQ(path.front(), scene_ids(found.scene, "\"root\": ").front());
+  EXPECT_EQ(path.back(), scene_ids(found.scene, "\"subject\": ").front());
+  EXPECT_EQ(scene_ids(found.scene, "\"hit\": ["),
+            std::vector<int64_t>{path.back()});
+  EXPECT_NE(found.scene.find("\"key\": \"60\", \"mark\": \"found\""),
+            std::string::npos);
+
+  // Leaves [20] [30] [40] [50] [60] [70] [80 90] at order 1: the walk reads
+  // [20] (nothing in range) to [80 90] (nothing; 80 ends it).
+  std::vector<int64_t> hits;
+  int64_t ranges = 0;
+  for (int64_t part = 0; part < steps->parts(range); ++part) {
+    const ExplorerStepView view = steps->view(range, part);
+    if (view.event != "range") continue;
+    SCOPED_TRACE(view.caption);
+    ++ranges;
+    const std::vector<int64_t> walked = scene_ids(view.scene, "\"path\": [");
+    const int64_t leaf = scene_ids(view.scene, "\"subject\": ").front();
+    ASSERT_EQ(static_cast<int64_t>(walked.size()), height);
+    EXPECT_EQ(walked.front(), scene_ids(view.scene, "\"root\": ").front());
+    EXPECT_EQ(walked.back(), leaf);
+    const bool in_range =
+        view.caption.find("in range") != std::string::npos &&
+        view.caption.find("no key in range") == std::string::npos;
+    if (in_range) hits.push_back(leaf);
+    EXPECT_EQ(scene_ids(view.scene, "\"hit\": ["), hits);
+  }
+  EXPECT_EQ(ranges, 7);
+  const std::string last = steps->view(range).scene;
+  for (const char *key : {"30", "40", "50", "60", "70"}) {
+    EXPECT_NE(last.find(std::string("\"key\": \"") + key +
+                        "\", \"mark\": \"in-range\""),
+              std::string::npos)
+        << key;
+  }
+  EXPECT_EQ(last.find("\"key\": \"20\", \"mark\": \"in-range\""),
+            std::string::npos);
+  EXPECT_EQ(last.find("\"key\": \"80\", \"mark\": \"in-range\""),
+            std::string::npos);
 }
 
 // A session that may restore (the playground's) keeps a copy of the tree
