@@ -178,10 +178,8 @@ void ExplorerPartMaker::begin(Operation operation, uint64_t key, uint64_t high,
   high_ = high;
   worded_ = worded;
   visited_ = 0;
-  path_.clear();
   leaf_ = nullptr;
-  path_children_.clear();
-  path_keys_.clear();
+  // path_ and the deletion's levels are the descent's, which sets them.
   range_hits_.clear();
   range_keys_.clear();
 }

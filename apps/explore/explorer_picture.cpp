@@ -158,9 +158,12 @@ std::string marks_text(const TreeShot &shot, const Marks &marks) {
   std::string text;
   const auto list = [&](const char *what, const std::vector<size_t> &ids) {
     if (ids.empty()) return;
-    text += std::string("; ") + what + ": ";
+    text += "; ";
+    text += what;
+    text += ": ";
     for (size_t i = 0; i < ids.size(); ++i) {
-      text += (i == 0 ? "" : ", ") + node_name(shot[ids[i]]);
+      if (i > 0) text += ", ";  // in two steps, as in json_ids
+      text += node_name(shot[ids[i]]);
     }
   };
   list("changed", marks.changed);

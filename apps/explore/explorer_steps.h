@@ -24,6 +24,8 @@
 //                borrow or merge, and shrink when the root lost its level
 //   find         descend, then found or not-found
 //   range        descend, then one range part per leaf that the walk read
+// A descent is one part per inner node visited, each with its comparison
+// (one part when the root is a leaf).
 //   error        the replay page's last step after a batch stopped at an
 //                error                                           (1 part)
 // A part's picture is the tree at that moment, with what the index is about
@@ -41,8 +43,8 @@
 //   changed  a node that the part created or changed        (thick border)
 //   path     a node or edge of the descent, in descend parts and in every
 //            later part of a find or range                  (dashed)
-//   hit      the leaf holding a found key, or the leaf that a range part
-//            read                                           (rounded)
+//   hit      the leaf holding a found key, or every leaf that a range has
+//            read so far that held a key in range           (rounded)
 // Node attributes: changed adds penwidth=3, path style "dashed", hit style
 // "rounded" (combined as style="dashed,rounded"); a path edge carries
 // [class="path", style="dashed", penwidth=2]. Otherwise the digraph is

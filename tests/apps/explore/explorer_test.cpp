@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bptree_check.h"
 #include "capture.h"
@@ -220,8 +221,8 @@ TEST(Explorer, CommandTable) {
        "t:9: '1a' is not a number (decimal or 0x hexadecimal)\n",
        1},
       // Said so when the rest is a number; otherwise not a number at all.
-      {"negative numbers",
-       "insert -0x10\nset 1 -5\nfind -\nfind --1\nfind -1x", "",
+      {"negative numbers", "insert -0x10\nset 1 -5\nfind -\nfind --1\nfind -1x",
+       "",
        "t:1: '-0x10' is negative: a negative number is not a key or a value, "
        "which are 0 ... 18446744073709551615\n"
        "t:2: '-5' is negative: a negative number is not a key or a value, "
@@ -603,6 +604,38 @@ TEST(Explorer, SnapshotsFollowTheFileSwitchAndTheChangedFlag) {
   EXPECT_EQ(refused.finish().second,
             "fuzz:1: 'snapshot' is not available here\n"
             "fuzz:1: 'restore' is not available here\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A range's marks are its own: a second range in one session starts with no
+// leaf hit, no key in range and no path from the first.
+TEST(Explorer, EachRangeMarksOnlyWhatItRead) {
+  MemoryStream out;
+  ExplorerConfig config{1, 64, false, "t", out.file(), out.file()};
+  std::vector<ExplorerPart> parts;
+  config.on_part = [&](const ExplorerPart &part) { parts.push_back(part); };
+  Explorer explorer(config);
+  bool changed = false;
+  explorer.run_line("insert 10 20 30 40 50 60", 1, &changed);
+  explorer.run_line("range 10 30", 2, &changed);
+  parts.clear();
+  explorer.run_line("range 60 60", 3, &changed);
+  ASSERT_FALSE(parts.empty());
+  const ExplorerPart &last = parts.back();
+  EXPECT_EQ(last.event, "range");
+  ASSERT_EQ(last.hit.size(), 1u);
+  EXPECT_EQ(last.hit[0], last.subject);
+  ASSERT_EQ(last.keys.size(), 1u);
+  EXPECT_EQ(last.keys[0].key, 60u);
+  // Its path is its own descent's, from the root to the leaf read.
+  BPTreeStats stats;
+  bptree_stats(explorer.tree(), &stats);
+  ASSERT_EQ(last.path.size(), static_cast<size_t>(stats.height));
+  EXPECT_EQ(last.path.front(), explorer.tree());
+  EXPECT_EQ(last.path.back(), last.subject);
 }
 
 }  // namespace
