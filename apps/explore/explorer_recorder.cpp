@@ -12,6 +12,15 @@ struct ExplorerStepRecorder::Pending {
   std::vector<std::string> marks;       // each one's marks in words
   TreeShot before;      // the tree as the last step taken left it
   ExplorerNodeIds ids;  // the watched explorer's nodes
+
+  // Adds a part of the step, made by the line numbered number.
+  void add(ExplorerStepView view, std::string marks_words,
+           const std::string &line, int64_t number) {
+    view.line = line;
+    view.line_number = number;
+    views.push_back(std::move(view));
+    marks.push_back(std::move(marks_words));
+  }
 };
 
 ExplorerStepRecorder::ExplorerStepRecorder(Take take)
@@ -60,10 +69,7 @@ void ExplorerStepRecorder::on_part(const ExplorerPart &part) {
   std::string marks;
   ExplorerStepView view =
       explorer_part_view(explorer_->tree(), part, pending_->ids, &marks);
-  view.line = line_;
-  view.line_number = line_number_;
-  pending_->views.push_back(std::move(view));
-  pending_->marks.push_back(std::move(marks));
+  pending_->add(std::move(view), std::move(marks), line_, line_number_);
 }
 
 void ExplorerStepRecorder::on_index_event(const BPTreeEvent &event) {
@@ -88,10 +94,7 @@ void ExplorerStepRecorder::on_event(const ExplorerEvent &event) {
     ExplorerStepView view =
         explorer_view_since(pending_->before, explorer_->tree(), pending_->ids,
                             std::move(kind), std::move(caption), &marks);
-    view.line = line_;
-    view.line_number = line_number_;
-    pending_->views.push_back(std::move(view));
-    pending_->marks.push_back(std::move(marks));
+    pending_->add(std::move(view), std::move(marks), line_, line_number_);
   }
   deliver_step(step);
 }
@@ -140,10 +143,8 @@ void ExplorerStepRecorder::finish(const std::string &error) {
     ExplorerStepView view =
         explorer_view_since(pending_->before, explorer_->tree(), pending_->ids,
                             "fill", std::move(caption), &marks);
-    view.line = last_line_;
-    view.line_number = last_line_number_;
-    pending_->views.push_back(std::move(view));
-    pending_->marks.push_back(std::move(marks));
+    pending_->add(std::move(view), std::move(marks), last_line_,
+                  last_line_number_);
     deliver_step(last);
   }
   if (!error.empty()) {
@@ -152,10 +153,7 @@ void ExplorerStepRecorder::finish(const std::string &error) {
         explorer_tree_shot(explorer_->tree(), nullptr, pending_->ids),
         explorer_->tree(), pending_->ids, "error",
         "the batch stopped at an error: " + explorer_shown_line(error), &marks);
-    view.line = line_;
-    view.line_number = line_number_;
-    pending_->views.push_back(std::move(view));
-    pending_->marks.push_back(std::move(marks));
+    pending_->add(std::move(view), std::move(marks), line_, line_number_);
     deliver_step(steps_++);
   }
 }
