@@ -9,13 +9,17 @@
 // are nearly in place.
 //
 //   TreeMotion.capture(svg) -> a record of where svg's nodes and keys stand
+//   TreeMotion.nameOf(g) -> the name n<ID> of a node's group
 //   TreeMotion.play(before, svg, ms) -> the animations started (none when
 //       before is null, ms is 0 or the reader asks for reduced motion)
 (function () {
   'use strict';
   var kSvg = 'http://www.w3.org/2000/svg';
 
+  // A node's name, n<ID>: its <title>, or where the page gave the title
+  // other words (a shortened leaf's keys), the name it kept in data-node.
   function nameOf(g) {
+    if (g.dataset.node) return g.dataset.node;
     var title = g.querySelector('title');
     return title ? title.textContent : '';
   }
@@ -299,5 +303,5 @@
     return animations;
   }
 
-  window.TreeMotion = { capture: capture, play: play };
+  window.TreeMotion = { capture: capture, play: play, nameOf: nameOf };
 })();

@@ -278,8 +278,8 @@
   function nodeGroups(svg) {
     var groups = Object.create(null);
     Array.prototype.forEach.call(svg.querySelectorAll('g.node'), function (g) {
-      var title = g.querySelector('title');
-      if (title) groups[title.textContent] = g;
+      var name = TreeMotion.nameOf(g);
+      if (name) groups[name] = g;
     });
     return groups;
   }
@@ -301,6 +301,11 @@
       var text = Array.prototype.filter.call(g.querySelectorAll('text'), function (t) {
         return t.textContent.trim() === k.key;
       })[0];
+      // The name carries the mark even where the key has no text of its
+      // own (a shortened leaf).
+      var label = g.getAttribute('aria-label') || '';
+      g.setAttribute('aria-label', label + (label.indexOf(':') >= 0 ? ', ' : ': ') +
+                     k.key + ' ' + (words[k.mark] || k.mark));
       if (!text) return;
       var box = text.getBBox();
       var rect = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
@@ -313,9 +318,6 @@
       rect.dataset.key = k.key;
       text.parentNode.insertBefore(rect, text);
       text.classList.add('key-' + k.mark);
-      var label = g.getAttribute('aria-label') || '';
-      g.setAttribute('aria-label', label + (label.indexOf(':') >= 0 ? ', ' : ': ') +
-                     k.key + ' ' + (words[k.mark] || k.mark));
     });
   }
 
@@ -575,6 +577,7 @@
       g.setAttribute('tabindex', '0');
       g.setAttribute('aria-label', text + g.getAttribute('aria-label')
           .replace(/^node [^:]*/, ''));
+      g.dataset.node = name.textContent;  // the name, for TreeMotion.nameOf
       name.textContent = text;  // the browser's hover tip
       var show = function () { shown.textContent = text; };
       g.addEventListener('focus', show);

@@ -868,6 +868,20 @@ test('a pinch on the tree zooms it by the fingers\' spread', async () => {
   await page.close();
 });
 
+test('a shortened leaf keeps its node name, so its key marks and its motion find it', async () => {
+  const keys = Array.from({ length: 17 }, (_, i) => i + 1);
+  const page = await b.open(browser, fragment(['order 10', 'insert ' + keys.join(' '), 'find 5']));
+  assert.equal(await page.$eval('#tree', (e) => e.dataset.event), 'found');
+  // The motion matches nodes by name: every node's is still n<ID>.
+  const names = await page.$eval('#tree svg', (svg) => Object.keys(TreeMotion.capture(svg).nodes));
+  assert.ok(names.length > 0 && names.every((n) => /^n\d+$/.test(n)), names.join(' | '));
+  // The found key's mark reaches the shortened leaf's name.
+  assert.match(await page.$eval('#tree svg g.node.shortened', (g) => g.getAttribute('aria-label')),
+               /^leaf of 17 keys: 1 2 .* 17.*, 5 found$/);
+  b.assertQuiet(page);
+  await page.close();
+});
+
 test('a leaf too wide to read whole is shortened, its keys shown on focus', async () => {
   const page = await b.open(browser, fragment(['order 32', 'insert ' +
       Array.from({ length: 200 }, (_, i) => 200 - i).join(' ')]));
