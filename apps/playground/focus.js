@@ -136,21 +136,16 @@
   function placeOf(scene, leaves) {
     var info = index(scene);
     var rank = Object.create(null);
-    var before = 0;
-    var starts = [];
-    info.leaves.forEach(function (id, i) {
-      rank[id] = i;
-      starts.push(before);
-      before += info.keys[id];
-    });
+    info.leaves.forEach(function (id, i) { rank[id] = i; });
     var ranks = leaves.map(function (id) { return rank[id]; })
         .filter(function (r) { return r !== undefined; });
     if (ranks.length === 0) return null;
     var first = Math.min.apply(null, ranks), last = Math.max.apply(null, ranks);
+    var start = function (r) { return info.start[info.leaves[r]]; };
     return { first: first, last: last, count: info.leaves.length,
-             keysBefore: starts[first],
-             keysShown: starts[last] + info.keys[info.leaves[last]] - starts[first],
-             keys: before };
+             keysBefore: start(first),
+             keysShown: start(last) + info.keys[info.leaves[last]] - start(first),
+             keys: info.keys[scene.root] };
   }
 
   // The tree in miniature, level by level from the root: each node a span
