@@ -10,6 +10,8 @@
 //
 //   TreeMotion.capture(svg) -> a record of where svg's nodes and keys stand
 //   TreeMotion.nameOf(g) -> the name n<ID> of a node's group
+//   TreeMotion.settled(animations) -> a promise that settles once each has
+//       finished or was cancelled
 //   TreeMotion.play(before, svg, ms) -> the animations started (none when
 //       before is null, ms is 0 or the reader asks for reduced motion)
 (function () {
@@ -296,12 +298,17 @@
       }
     });
     if (pan) pan();
-    var done = Promise.all(animations.map(function (a) {
-      return a.finished.catch(function () {});
-    }));
-    done.then(function () { ghosts.remove(); });
+    settled(animations).then(function () { ghosts.remove(); });
     return animations;
   }
 
-  window.TreeMotion = { capture: capture, play: play, nameOf: nameOf };
+  // Settles once every animation of list has finished or was cancelled.
+  function settled(list) {
+    return Promise.all(list.map(function (a) {
+      return a.finished.catch(function () {});
+    }));
+  }
+
+  window.TreeMotion = { capture: capture, play: play, nameOf: nameOf,
+                       settled: settled };
 })();

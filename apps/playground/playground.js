@@ -253,20 +253,13 @@
     document.body.dataset.moving = 'false';
   }
 
-  // Settles once every animation of list has finished or was cancelled.
-  function settled(list) {
-    return Promise.all(list.map(function (a) {
-      return a.finished.catch(function () {});
-    }));
-  }
-
   // data-moving is "true" while the picture moves, for the player and the
   // tests.
   function showMoving() {
     if (moving.length === 0) return;
     var these = moving;
     document.body.dataset.moving = 'true';
-    settled(these).then(function () {
+    TreeMotion.settled(these).then(function () {
       if (moving === these) {
         moving = [];
         document.body.dataset.moving = 'false';
@@ -438,7 +431,7 @@
     clearTimeout(playing.timer);
     var these = moving;
     var stay = kPartMs / speed() - motionMs();
-    settled(these).then(function () {
+    TreeMotion.settled(these).then(function () {
       if (!playing) return;
       playing.timer = setTimeout(advance, these.length > 0 ? stay : kPartMs / speed());
     });
