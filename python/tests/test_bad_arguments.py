@@ -205,6 +205,23 @@ def test_irange_refuses_bad_arguments(small_map, call, error):
         call(small_map)
 
 
+def test_irange_reads_inclusive_safely_while_a_bound_changes_its_list(small_map):
+    # The low bound's truth empties the list that holds both bounds: the
+    # high bound is still read as it was given, never from the freed list.
+    class Emptying:
+        def __init__(self, bounds):
+            self.bounds = bounds
+
+        def __bool__(self):
+            self.bounds.clear()
+            return False
+
+    bounds = []
+    bounds.extend([Emptying(bounds), False])
+    assert list(small_map.irange(0, 2, inclusive=bounds)) == [1]
+    assert bounds == []
+
+
 def test_irange_takes_keywords_in_any_order(small_map):
     assert list(small_map.irange(reverse=True, maximum=2, inclusive=(False, False),
                                  minimum=0)) == [1]
