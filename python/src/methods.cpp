@@ -127,6 +127,9 @@ bool strictly_ascending(const uint64_t *keys, size_t count) {
 // keeps its last value), working without the GIL.
 void store_pairs(MapObject *map, const uint64_t *keys, const uint64_t *values,
                  size_t count) {
+  // No pairs change nothing: an empty map keeps its tree, and its
+  // iterators stay valid.
+  if (count == 0) return;
   MapWork work(map);
   if (map->size == 0 && strictly_ascending(keys, count)) {
     BPTreeNode *loaded = bptree_bulk_load(map->root->order, keys, values,
@@ -385,6 +388,7 @@ void reset(py::handle self, int64_t order) {
 void clear(py::handle self) {
   MapObject *map = map_of(self);
   MapLock lock(map);
+  if (map->size == 0) return;  // as for dict, iterators stay valid
   replace_tree(map, bptree_init(map->root->order), 0);
 }
 
