@@ -159,7 +159,7 @@ def test_update_refuses_what_is_not_a_pair(small_map, pairs):
     assert len(small_map) == 3
 
 
-@pytest.mark.parametrize("order", [0, -1, MAX_ORDER + 1, 2**40])
+@pytest.mark.parametrize("order", [0, -1, MAX_ORDER + 1, 2**40, 2**70, -2**70])
 def test_a_bad_order_raises_value_error(order):
     with pytest.raises(ValueError):
         BPTreeMap(order=order)
@@ -176,6 +176,8 @@ def test_load_refuses_a_bad_order(tmp_path):
     BPTreeMap({1: 1}).save(path)
     with pytest.raises(ValueError):
         BPTreeMap.load(path, order=MAX_ORDER + 1)
+    with pytest.raises(ValueError):
+        BPTreeMap.load(path, order=2**70)
 
 
 @pytest.mark.parametrize("index", [3, -4, 2**70])
