@@ -195,15 +195,24 @@ PyObject *map_irange(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
   bool include_low = true;
   bool include_high = true;
   if (given[2] != nullptr) {
-    PyObject *pair = PySequence_Fast(given[2], "inclusive is a pair of bools");
-    if (pair == nullptr) return nullptr;
-    if (PySequence_Fast_GET_SIZE(pair) != 2) {
+    // A tuple, not the list itself, whose items a bound's __bool__ could
+    // remove and free before the other bound is read (a tuple given is
+    // taken as it is).
+    PyObject *pair = PySequence_Tuple(given[2]);
+    if (pair == nullptr) {
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_SetString(PyExc_TypeError, "inclusive is a pair of bools");
+      }
+      return nullptr;
+    }
+    if (PyTuple_GET_SIZE(pair) != 2) {
       Py_DECREF(pair);
       PyErr_SetString(PyExc_TypeError, "inclusive is a pair of bools");
       return nullptr;
     }
-    const int low_truth = PyObject_IsTrue(PySequence_Fast_GET_ITEM(pair, 0));
-    const int high_truth = PyObject_IsTrue(PySequence_Fast_GET_ITEM(pair, 1));
+    const int low_truth = PyObject_IsTrue(PyTuple_GET_ITEM(pair, 0));
+    const int high_truth =
+        low_truth < 0 ? -1 : PyObject_IsTrue(PyTuple_GET_ITEM(pair, 1));
     Py_DECREF(pair);
     if (low_truth < 0 || high_truth < 0) return nullptr;
     include_low = low_truth != 0;

@@ -49,12 +49,23 @@ py::object item_of(uint64_t key, uint64_t value) {
   return py::make_tuple(py::int_(key), py::int_(value));
 }
 
-void check_order(int64_t order, int64_t lowest) {
-  if (order < lowest || order > kMaxOrder) {
-    throw py::value_error("order " + std::to_string(order) + " is outside " +
+// order_arg as an order: an int, or an object with __index__, in lowest ...
+// kMaxOrder; any other int, however large, raises ValueError, and what is
+// not an int raises TypeError.
+int order_from(py::handle order_arg, int64_t lowest) {
+  PyObject *index = PyNumber_Index(order_arg.ptr());
+  if (index == nullptr) throw py::error_already_set();
+  int overflow = 0;
+  const long long order = PyLong_AsLongLongAndOverflow(index, &overflow);
+  const std::string text = py::str(index);
+  Py_DECREF(index);
+  if (order == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || order < lowest || order > kMaxOrder) {
+    throw py::value_error("order " + text + " is outside " +
                           std::to_string(lowest) + " ... " +
                           std::to_string(kMaxOrder));
   }
+  return static_cast<int>(order);
 }
 
 // ---- Arrays -------------------------------------------------------------
@@ -127,6 +138,9 @@ bool strictly_ascending(const uint64_t *keys, size_t count) {
 // keeps its last value), working without the GIL.
 void store_pairs(MapObject *map, const uint64_t *keys, const uint64_t *values,
                  size_t count) {
+  // No pairs change nothing: an empty map keeps its tree, and its
+  // iterators stay valid.
+  if (count == 0) return;
   MapWork work(map);
   if (map->size == 0 && strictly_ascending(keys, count)) {
     BPTreeNode *loaded = bptree_bulk_load(map->root->order, keys, values,
@@ -226,9 +240,9 @@ py::tuple to_arrays(py::handle self) {
 // Replaces the map's tree by the bulk load of arrays whose keys strictly
 // ascend (pickling, copy); ValueError otherwise.
 void bulk_replace(py::handle self, py::handle keys_arg, py::handle values_arg,
-                  int64_t order) {
+                  py::handle order_arg) {
   MapObject *map = map_of(self);
-  check_order(order, 1);
+  const int order = order_from(order_arg, 1);
   U64Array keys = to_u64_array(keys_arg, "key");
   U64Array values = to_u64_array(values_arg, "value");
   const auto count = static_cast<size_t>(keys.size());
@@ -237,9 +251,8 @@ void bulk_replace(py::handle self, py::handle keys_arg, py::handle values_arg,
         "expected as many values as keys, and keys that strictly ascend");
   }
   MapWork work(map);
-  BPTreeNode *loaded =
-      bptree_bulk_load(static_cast<int>(order), keys.data(), values.data(),
-                       static_cast<int64_t>(count));
+  BPTreeNode *loaded = bptree_bulk_load(order, keys.data(), values.data(),
+                                        static_cast<int64_t>(count));
   replace_tree(map, loaded, static_cast<int64_t>(count));
 }
 
@@ -375,16 +388,17 @@ py::object neighbour(py::handle self, py::handle key_arg, bool floor) {
 
 // ---- The whole tree -----------------------------------------------------
 
-void reset(py::handle self, int64_t order) {
-  check_order(order, 1);
+void reset(py::handle self, py::handle order_arg) {
+  const int order = order_from(order_arg, 1);
   MapObject *map = map_of(self);
   MapLock lock(map);
-  replace_tree(map, bptree_init(static_cast<int>(order)), 0);
+  replace_tree(map, bptree_init(order), 0);
 }
 
 void clear(py::handle self) {
   MapObject *map = map_of(self);
   MapLock lock(map);
+  if (map->size == 0) return;  // as for dict, iterators stay valid
   replace_tree(map, bptree_init(map->root->order), 0);
 }
 
@@ -459,16 +473,15 @@ void save(py::handle self, const std::string &path) {
   }
 }
 
-void load(py::handle self, const std::string &path, int64_t order) {
-  check_order(order, 0);
+void load(py::handle self, const std::string &path, py::handle order_arg) {
+  const int order = order_from(order_arg, 0);
   MapObject *map = map_of(self);
   char message[kMessageSize];
   BPTreeNode *loaded;
   BPTreeStats stats{};
   {
     py::gil_scoped_release release;
-    loaded = bptree_load(path.c_str(), static_cast<int>(order), message,
-                         kMessageSize);
+    loaded = bptree_load(path.c_str(), order, message, kMessageSize);
     if (loaded != nullptr) bptree_stats(loaded, &stats);
   }
   if (loaded == nullptr) {

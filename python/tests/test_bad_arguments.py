@@ -159,7 +159,7 @@ def test_update_refuses_what_is_not_a_pair(small_map, pairs):
     assert len(small_map) == 3
 
 
-@pytest.mark.parametrize("order", [0, -1, MAX_ORDER + 1, 2**40])
+@pytest.mark.parametrize("order", [0, -1, MAX_ORDER + 1, 2**40, 2**70, -2**70])
 def test_a_bad_order_raises_value_error(order):
     with pytest.raises(ValueError):
         BPTreeMap(order=order)
@@ -176,6 +176,8 @@ def test_load_refuses_a_bad_order(tmp_path):
     BPTreeMap({1: 1}).save(path)
     with pytest.raises(ValueError):
         BPTreeMap.load(path, order=MAX_ORDER + 1)
+    with pytest.raises(ValueError):
+        BPTreeMap.load(path, order=2**70)
 
 
 @pytest.mark.parametrize("index", [3, -4, 2**70])
@@ -203,6 +205,23 @@ def test_popitem_of_an_empty_map_raises_key_error():
 def test_irange_refuses_bad_arguments(small_map, call, error):
     with pytest.raises(error):
         call(small_map)
+
+
+def test_irange_reads_inclusive_safely_while_a_bound_changes_its_list(small_map):
+    # The low bound's truth empties the list that holds both bounds: the
+    # high bound is still read as it was given, never from the freed list.
+    class Emptying:
+        def __init__(self, bounds):
+            self.bounds = bounds
+
+        def __bool__(self):
+            self.bounds.clear()
+            return False
+
+    bounds = []
+    bounds.extend([Emptying(bounds), False])
+    assert list(small_map.irange(0, 2, inclusive=bounds)) == [1]
+    assert bounds == []
 
 
 def test_irange_takes_keywords_in_any_order(small_map):

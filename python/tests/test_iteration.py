@@ -109,3 +109,19 @@ def test_views_support_len_in_reversed():
     m[7] = 70  # views are live
     assert list(keys) == [1, 3, 5, 7]
     assert keys & {1, 7, 8} == {1, 7}
+
+
+def test_a_change_of_nothing_on_an_empty_map_keeps_its_walks():
+    # Storing no pairs and clearing an empty map change no key, as for dict:
+    # a walk begun before ends as an empty walk, not with RuntimeError.
+    m = BPTreeMap(order=1)
+    walks = [walk(m) for _, walk in WALKS]
+    m.update_many([], [])
+    m.update({})
+    m.update(BPTreeMap())
+    m.clear()
+    for iterator in walks:
+        assert list(iterator) == []
+    m.verify()
+    m[5] = 50
+    assert list(m.items()) == [(5, 50)]

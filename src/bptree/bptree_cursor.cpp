@@ -137,9 +137,7 @@ BPTreeCursor *cursor_with_path(const char *what, const char *path_what,
 // leaf it entered.
 const BPTreeNode *cursor_for_key(const BPTreeNode *root, uint64_t key,
                                  const char *what, BPTreeCursor **cursor) {
-  const BPTreeNode *leaf = start_cursor(
-      root, what, cursor,
-      [key](const BPTreeNode *node) { return child_index_for(node, key); });
+  const BPTreeNode *leaf = start_cursor(root, what, cursor, toward(key));
   enter_leaf(
       *cursor, leaf,
       sorted_array_lower_bound_distinct(leaf->keys_length, leaf->keys, key));

@@ -142,6 +142,12 @@ inline int child_index_for(const BPTreeNode *node, uint64_t key) {
   return child_index_for(node, key, &is_separator);
 }
 
+// The descent rule as descend's choice of child: toward key's leaf. The
+// descent of insertion, of the search and of a cursor's start at a key.
+inline auto toward(uint64_t key) {
+  return [key](const BPTreeNode *node) { return child_index_for(node, key); };
+}
+
 // A descent's path lives in the caller's buffer of this many entries; deeper
 // trees move it to the heap, doubling its room each time. That many inner
 // levels hold at least 2^16 keys even at order 1, and more than 3^16 at order
@@ -272,10 +278,7 @@ template <typename ChildIndex>
                                                     uint64_t key,
                                                     int *path_length,
                                                     PathStep **path) {
-  return descend_recording(
-      root,
-      [key](const BPTreeNode *node) { return child_index_for(node, key); },
-      path_length, path);
+  return descend_recording(root, toward(key), path_length, path);
 }
 
 // A new cursor just before the entry at index of leaf, reached from root by

@@ -32,14 +32,10 @@ namespace {
 
 bool bptree_search(const BPTreeNode *root, uint64_t key, uint64_t *data) {
   const Observer observer = current_observer();
-  const BPTreeNode *node = observed(observer)
-                               ? observed_descent(observer, root, key)
-                               : descend(
-                                     root,
-                                     [key](const BPTreeNode *inner) {
-                                       return child_index_for(inner, key);
-                                     },
-                                     [](const BPTreeNode *, int) {});
+  const BPTreeNode *node =
+      observed(observer)
+          ? observed_descent(observer, root, key)
+          : descend(root, toward(key), [](const BPTreeNode *, int) {});
   bool stored;
   const int index = locate(node, key, &stored);
   if (stored) *data = node->data[index];
