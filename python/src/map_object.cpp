@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <new>
 
@@ -20,8 +19,6 @@ PyTypeObject *map_type = nullptr;
 namespace {
 
 PyTypeObject *iterator_type = nullptr;
-
-constexpr uint64_t kMaxKey = std::numeric_limits<uint64_t>::max();
 
 // Casts a C function of any of CPython's method signatures to the slot
 // type that PyType_Slot and PyMethodDef hold; CPython calls it back with
@@ -303,9 +300,6 @@ struct IteratorObject {
   int span_length;
   int left;
 };
-
-// The most entries one span holds: more than any leaf.
-constexpr int kSpanLimit = std::numeric_limits<int>::max();
 
 void iterator_dealloc(PyObject *self) {
   auto *iterator = reinterpret_cast<IteratorObject *>(self);

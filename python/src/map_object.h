@@ -33,9 +33,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 namespace dirindex_python {
+
+// The largest key, and the most entries a span call hands out (more than
+// any leaf holds): both halves of the extension walk with them.
+constexpr uint64_t kMaxKey = std::numeric_limits<uint64_t>::max();
+constexpr int kSpanLimit = std::numeric_limits<int>::max();
 
 struct MapObject {
   PyObject ob_base;

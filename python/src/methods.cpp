@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +26,6 @@ namespace {
 
 using U64Array = py::array_t<uint64_t, py::array::c_style>;
 
-constexpr uint64_t kMaxKey = std::numeric_limits<uint64_t>::max();
-// The most entries a span call hands out: more than any leaf holds.
-constexpr int kSpanLimit = std::numeric_limits<int>::max();
 // Room for the library's one-line messages (verify, save, load).
 constexpr int kMessageSize = 512;
 
