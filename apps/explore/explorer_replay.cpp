@@ -5,6 +5,7 @@
 // made, and draws that part alone.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "explorer_picture.h"
@@ -80,8 +81,12 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
   ExplorerNodeIds ids;
   bool taken = false;
   int64_t next_part = 0;
-  FILE *sink = explorer_discarding_stream();
-  ExplorerConfig config{order_, order_limit_, false, source_, sink, sink};
+  // Closed after the replay, which writes to it, whichever way view returns.
+  const auto close = [](FILE *stream) { std::fclose(stream); };
+  const std::unique_ptr<FILE, decltype(close)> sink(
+      explorer_discarding_stream(), close);
+  ExplorerConfig config{order_,  order_limit_, false,
+                        source_, sink.get(),   sink.get()};
   config.restore_allowed = restore_allowed_;
   Explorer *replay_of = nullptr;
   config.on_index_event = [&](const BPTreeEvent &event) {
@@ -115,7 +120,6 @@ ExplorerStepView ExplorerSteps::view(int64_t step, int64_t part) const {
     view = explorer_view_since(before, replay.tree(), ids, shown.kind,
                                shown.caption, &marks_words);
   }
-  std::fclose(sink);
   if (shown.last_event >= 0) {
     const Event &at = events_[static_cast<size_t>(shown.last_event)];
     view.line = explorer_trimmed(lines_[static_cast<size_t>(at.line)]);
